@@ -1,0 +1,27 @@
+# The two commands of the README. Both install what is missing first (scripts/setup).
+BUILD_DIR ?= build
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup build run test bench clean
+
+all: build
+
+setup:
+	@bash scripts/setup
+
+build: setup
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@bash scripts/run $(BUILD_DIR)/src/tavro-lite
+
+test: build
+	@bash scripts/test $(BUILD_DIR)
+
+bench: build
+	@bash bench/run $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)

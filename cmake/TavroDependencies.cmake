@@ -1,0 +1,24 @@
+# Every outside library is found here once, so the layers only name imported targets.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(SQLite3 REQUIRED)
+# Debian packs cpp-httplib as a compiled library with a pkg-config file only.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+# Debian 12's default Boost (1.74) lacks Asio's channels; the 1.81 headers live beside it.
+find_package(Boost 1.81 REQUIRED)
+
+# whisper.cpp is built by scripts/setup into a cache prefix outside the checkout.
+set(TAVRO_WHISPER_PREFIX "/var/cache/tavro/whisper-current" CACHE PATH "whisper.cpp install prefix")
+list(APPEND CMAKE_PREFIX_PATH "${TAVRO_WHISPER_PREFIX}")
+find_package(whisper CONFIG REQUIRED)
+find_package(OpenMP REQUIRED)
+add_library(tavro_whisper INTERFACE)
+target_link_libraries(tavro_whisper INTERFACE whisper OpenMP::OpenMP_CXX)

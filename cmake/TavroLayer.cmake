@@ -1,0 +1,22 @@
+# tavro_layer(NAME DIR [DEPS ...]): one static library per layer, made of every .cpp under DIR
+# except the Linux platform folder and main.cpp, which belong to their own targets.
+function(tavro_layer name dir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  tavro_warnings(${name})
+endfunction()
+
+function(tavro_warnings target)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+  endif()
+endfunction()

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Writes a ggml whisper model file filled with random weights. For tests only.
+
+whisper.cpp loads it and runs inference on it, but what it transcribes is noise: no real
+weights can be fetched where our tests run, and the code that loads and drives a model must
+still be exercised. The layout mirrors whisper.cpp's models/convert-pt-to-ggml.py: magic,
+hyper-parameters, mel filters, vocabulary, then every tensor as its header and data.
+
+usage: make-test-whisper-model.py OUT_PATH [--shape toy|tiny] [--multilingual] [--seed N]
+"""
+import argparse
+import os
+import random
+import struct
+import tempfile
+
+SHAPES = {"toy": (64, 2, 1), "tiny": (384, 6, 4)}  # n_state, n_head, n_layer
+N_AUDIO_CTX, N_TEXT_CTX, N_MELS, N_FFT_BINS = 1500, 448, 80, 201
+F32, F16 = 0, 1
+
+
+def tensors(s, n_layer, n_vocab):
+    """(name, dims innermost first, type) for every tensor whisper_model_load creates."""
+    def block(prefix, attentions):
+        yield from [(f"{prefix}.mlp_ln.weight", (s,), F32), (f"{prefix}.mlp_ln.bias", (s,), F32),
+                    (f"{prefix}.mlp.0.weight", (s, 4 * s), F16), (f"{prefix}.mlp.0.bias", (4 * s,), F32),
+                    (f"{prefix}.mlp.2.weight", (4 * s, s), F16), (f"{prefix}.mlp.2.bias", (s,), F32)]
+        for a in attentions:
+            yield from [(f"{prefix}.{a}_ln.weight", (s,), F32), (f"{prefix}.{a}_ln.bias", (s,), F32),
+                        (f"{prefix}.{a}.key.weight", (s, s), F16)]  # keys carry no bias
+            for part in ("query", "value", "out"):
+                yield from [(f"{prefix}.{a}.{part}.weight", (s, s), F16), (f"{prefix}.{a}.{part}.bias", (s,), F32)]
+
+    yield from [("encoder.positional_embedding", (s, N_AUDIO_CTX), F32),
+                ("encoder.conv1.weight", (3, N_MELS, s), F16), ("encoder.conv1.bias", (1, s), F32),
+                ("encoder.conv2.weight", (3, s, s), F16), ("encoder.conv2.bias", (1, s), F32),
+                ("encoder.ln_post.weight", (s,), F32), ("encoder.ln_post.bias", (s,), F32)]
+    for i in range(n_layer):
+        yield from block(f"encoder.blocks.{i}", ["attn"])
+    yield from [("decoder.positional_embedding", (s, N_TEXT_CTX), F32),
+                ("decoder.token_embedding.weight", (s, n_vocab), F16),
+                ("decoder.ln.weight", (s,), F32), ("decoder.ln.bias", (s,), F32)]
+    for i in range(n_layer):
+        yield from block(f"decoder.blocks.{i}", ["attn", "cross_attn"])
+
+
+# Random half floats come from random bytes whose high byte is remapped: sign and low mantissa
+# bits stay random, the exponent is drawn so magnitudes mostly fall in 0.004..0.03 (about the
+# spread of normal * 0.02). Small weights keep activations finite; bytes operations keep the
+# tiny shape at about a second where one Python call per value would take half a minute.
+def _high_byte(b):
+    field, zeros = (b >> 2) & 0x1F, 0
+    while zeros < 4 and not field & (1 << zeros):
+        zeros += 1
+    return (b & 0x83) | ((9 - zeros) << 2)
+
+
+HIGH_BYTE = bytes(_high_byte(b) for b in range(256))
+
+
+def random_f16(rng, count):
+    data = bytearray(rng.randbytes(2 * count))
+    data[1::2] = data[1::2].translate(HIGH_BYTE)
+    return data
+
+
+def random_f32(rng, count):
+    return struct.pack(f"<{count}f", *struct.unpack(f"<{count}e", random_f16(rng, count)))
+
+
+def write_model(out, shape, multilingual, rng):
+    n_state, n_head, n_layer = SHAPES[shape]
+    n_vocab = 51865 if multilingual else 51864
+    out.write(struct.pack("<12i", 0x67676D6C, n_vocab, N_AUDIO_CTX, n_state, n_head, n_layer,
+                          N_TEXT_CTX, n_state, n_head, n_layer, N_MELS, F16))
+
+    # Non-negative like a real filter bank, so the mel power never goes negative.
+    out.write(struct.pack("<2i", N_MELS, N_FFT_BINS))
+    out.write(struct.pack(f"<{N_MELS * N_FFT_BINS}f", *(abs(x) for x in struct.unpack(
+        f"<{N_MELS * N_FFT_BINS}f", random_f32(rng, N_MELS * N_FFT_BINS)))))
+
+    # Only the text tokens below end-of-text are stored; whisper.cpp names the special ones.
+    # Plain ASCII keeps the noise it transcribes valid UTF-8, and the single characters let
+    # any ASCII prompt tokenize.
+    n_text = 50257 if multilingual else 50256
+    words = [chr(c).encode() for c in range(32, 127)]
+    words += [f" w{i}".encode() for i in range(len(words), n_text)]
+    out.write(struct.pack("<i", n_text))
+    for word in words:
+        out.write(struct.pack("<i", len(word)) + word)
+
+    for name, dims, ttype in tensors(n_state, n_layer, n_vocab):
+        encoded = name.encode()
+        out.write(struct.pack(f"<{3 + len(dims)}i", len(dims), len(encoded), ttype, *dims) + encoded)
+        count = 1
+        for d in dims:
+            count *= d
+        if ttype == F16:
+            out.write(random_f16(rng, count))
+        elif name.endswith("ln.weight") or name.endswith("ln_post.weight"):
+            out.write(struct.pack(f"<{count}f", *[1.0] * count))  # layer norms start as identity
+        else:
+            out.write(random_f32(rng, count))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("out_path")
+    parser.add_argument("--shape", choices=sorted(SHAPES), default="toy")
+    parser.add_argument("--multilingual", action="store_true")
+    parser.add_argument("--seed", type=int, default=0)
+    args = parser.parse_args()
+
+    out_dir = os.path.dirname(os.path.abspath(args.out_path))
+    os.makedirs(out_dir, exist_ok=True)
+    # Several test processes may build the same file at once: each writes its own temporary
+    # file and the rename makes whichever finishes last the complete, identical result.
+    fd, tmp = tempfile.mkstemp(dir=out_dir, prefix=".whisper-model-", suffix=".tmp")
+    try:
+        with os.fdopen(fd, "wb") as out:
+            write_model(out, args.shape, args.multilingual, random.Random(args.seed))
+        os.chmod(tmp, 0o644)  # mkstemp makes it private
+        os.replace(tmp, args.out_path)
+    except BaseException:
+        os.unlink(tmp)
+        raise
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,63 @@
+#pragma once
+// A bounded multi-producer channel: senders wait (or fail fast with try_send) when it is full,
+// the receiver awaits items. Closing wakes everyone; queued items are still delivered.
+#include <future>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace core {
+
+template <typename T>
+class BoundedChannel {
+ public:
+  BoundedChannel(boost::asio::any_io_executor executor, std::size_t capacity) : channel_(executor, capacity) {}
+
+  // False when the channel is full or closed.
+  [[nodiscard]] bool try_send(T value) { return channel_.try_send(boost::system::error_code{}, std::move(value)); }
+
+  // Waits for room; false when the channel was closed.
+  boost::asio::awaitable<bool> send(T value) {
+    auto [ec] = co_await channel_.async_send(boost::system::error_code{}, std::move(value),
+                                             boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return !ec;
+  }
+
+  // For dedicated threads outside the runtime (which must be running); false when the channel
+  // was closed.
+  bool send_blocking(T value) {
+    std::promise<bool> done;
+    auto sent = done.get_future();
+    channel_.async_send(boost::system::error_code{}, std::move(value),
+                        [&done](boost::system::error_code ec) { done.set_value(!ec); });
+    return sent.get();
+  }
+
+  // The next item, or nothing once the channel is closed and drained.
+  boost::asio::awaitable<std::optional<T>> receive() {
+    auto [ec, value] = co_await channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    co_return std::optional<T>(std::move(value));
+  }
+
+  // An item if one is ready now.
+  std::optional<T> try_receive() {
+    std::optional<T> out;
+    channel_.try_receive([&](boost::system::error_code ec, T value) {
+      if (!ec) out = std::move(value);
+    });
+    return out;
+  }
+
+  void close() { channel_.close(); }
+
+ private:
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code, T)> channel_;
+};
+
+}  // namespace core

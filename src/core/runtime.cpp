@@ -1,0 +1,50 @@
+#include "core/runtime.h"
+
+#include <exception>
+
+#include "core/log.h"
+
+namespace core {
+
+Runtime::Runtime(int blocking_threads) : work_(asio::make_work_guard(io_)), blocking_(blocking_threads) {
+  for (int i = 0; i < kRuntimeThreads; ++i) {
+    threads_.emplace_back([this] {
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (const std::exception& e) {
+          // A handler threw: keep the runtime alive for everyone else.
+          log::logger(log::target::app).error("async runtime: unhandled exception: {}", e.what());
+        }
+      }
+    });
+  }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(asio::awaitable<void> task) {
+  asio::co_spawn(io_, std::move(task), [](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      log::logger(log::target::app).error("async task failed: {}", e.what());
+    } catch (...) {
+      log::logger(log::target::app).error("async task failed with an unknown exception");
+    }
+  });
+}
+
+void Runtime::shutdown() {
+  if (stopped_) return;
+  stopped_ = true;
+  work_.reset();
+  io_.stop();
+  blocking_.stop();
+  blocking_.join();
+  threads_.clear();  // jthreads join here
+}
+
+}  // namespace core

@@ -1,0 +1,407 @@
+#include "platform/process.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace platform {
+
+// glibc 2.36 (Debian 12) declares pidfd_open and pidfd_send_signal without C linkage, so C++
+// cannot link them; the raw system calls are the same thing. Drop this with glibc >= 2.37.
+namespace pidfd_compat {
+int open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int send_signal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
+}  // namespace pidfd_compat
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A caller may pass a huge time-out to mean "no limit"; adding it to now must not overflow.
+Clock::time_point deadline_after(std::chrono::milliseconds timeout) {
+  constexpr auto kLongest = std::chrono::hours(24 * 365);
+  return Clock::now() + std::clamp<std::chrono::milliseconds>(timeout, std::chrono::milliseconds(0), kLongest);
+}
+constexpr std::size_t kMaxCapturedBytes = 64u << 20;
+
+// Writing input to a child that already closed its end must be an EPIPE, not our death.
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset();
+    fd_ = std::exchange(o.fd_, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+core::Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return core::fail(fmt::format("could not create a pipe: {}", std::strerror(errno)));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+ExitStatus decode(int wait_status) {
+  ExitStatus s;
+  if (WIFEXITED(wait_status)) s.code = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) s.signal = WTERMSIG(wait_status);
+  return s;
+}
+
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, _] : extra) {
+      if (entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=') replaced = true;
+    }
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
+  return out;
+}
+
+struct Started {
+  pid_t pid = -1;
+  Fd pidfd;
+  Fd stdin_write;
+  Fd stdout_read;
+  Fd stderr_read;
+};
+
+core::Result<Started> start(const ProcessSpec& spec, bool allow_capture) {
+  ignore_sigpipe_once();
+  if (spec.program.empty()) return core::fail("no program given");
+  if (!allow_capture && (spec.stdout_mode == Output::Capture || spec.stderr_mode == Output::Capture)) {
+    return core::fail("output capture needs run()");
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  struct Cleanup {
+    posix_spawn_file_actions_t* a;
+    posix_spawnattr_t* t;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(a);
+      posix_spawnattr_destroy(t);
+    }
+  } cleanup{&actions, &attr};
+
+  // The child starts with default signal handling and nothing blocked, whatever our threads do.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  Started started;
+  Pipe in, out, err;
+  if (spec.input) {
+    auto p = make_pipe();
+    if (!p) return core::fail(p.error());
+    in = std::move(*p);
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  auto route = [&](Output mode, int target, Pipe& pipe) -> core::Status {
+    if (mode == Output::Capture) {
+      auto p = make_pipe();
+      if (!p) return core::fail(p.error());
+      pipe = std::move(*p);
+      posix_spawn_file_actions_adddup2(&actions, pipe.write.get(), target);
+    } else if (mode == Output::Discard) {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+    }
+    return {};
+  };
+  if (auto r = route(spec.stdout_mode, STDOUT_FILENO, out); !r) return core::fail(r.error());
+  if (auto r = route(spec.stderr_mode, STDERR_FILENO, err); !r) return core::fail(r.error());
+
+  std::vector<std::string> argv_storage;
+  argv_storage.push_back(spec.program);
+  argv_storage.insert(argv_storage.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_storage = merged_environment(spec.env);
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int rc = ::posix_spawnp(&started.pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  if (rc != 0) return core::fail(fmt::format("failed to start {}: {}", spec.program, std::strerror(rc)));
+
+  started.pidfd = Fd(pidfd_compat::open(started.pid));  // -1 on old kernels: we poll
+  started.stdin_write = std::move(in.write);
+  started.stdout_read = std::move(out.read);
+  started.stderr_read = std::move(err.read);
+  return started;
+}
+
+std::string first_line(std::string_view text) {
+  size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == text.npos) return {};
+  text.remove_prefix(start);
+  return std::string(text.substr(0, text.find('\n')));
+}
+
+}  // namespace
+
+// ---- ChildProcess ----
+
+bool ChildProcess::try_reap_locked() {
+  if (exit_) return true;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    exit_ = decode(status);
+    return true;
+  }
+  if (r < 0 && errno == ECHILD) {
+    // Someone else reaped it (a SIGCHLD handler set to ignore): it is gone all the same.
+    exit_ = ExitStatus{};
+    return true;
+  }
+  return false;
+}
+
+bool ChildProcess::finished() {
+  std::lock_guard lock(mutex_);
+  return try_reap_locked();
+}
+
+std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  const auto deadline = deadline_after(timeout);
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (try_reap_locked()) return exit_;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+  }
+}
+
+bool ChildProcess::send_signal(int signal) {
+  if (pidfd_ >= 0) return pidfd_compat::send_signal(pidfd_, signal) == 0;
+  std::lock_guard lock(mutex_);
+  if (try_reap_locked()) return false;
+  return ::kill(pid_, signal) == 0;
+}
+
+ExitStatus ChildProcess::kill_and_wait() {
+  send_signal(SIGKILL);
+  return wait_for(std::chrono::seconds(10)).value_or(ExitStatus{});
+}
+
+ChildProcess::~ChildProcess() {
+  if (!finished()) kill_and_wait();
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+core::Result<std::shared_ptr<ChildProcess>> spawn(const ProcessSpec& spec) {
+  auto started = start(spec, false);
+  if (!started) return core::fail(started.error());
+  // The input, if any, is small enough for the pipe buffer; larger input needs run().
+  if (spec.input) {
+    int fd = started->stdin_write.get();
+    const std::string& data = *spec.input;
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  return std::shared_ptr<ChildProcess>(new ChildProcess(started->pid, started->pidfd.release()));
+}
+
+// ---- run ----
+
+core::Result<ProcessResult> run(const ProcessSpec& spec) {
+  auto started = start(spec, true);
+  if (!started) return core::fail(started.error());
+  ChildProcess child(started->pid, started->pidfd.release());
+
+  ProcessResult result;
+  Fd in = std::move(started->stdin_write);
+  Fd out = std::move(started->stdout_read);
+  Fd err = std::move(started->stderr_read);
+  if (in.get() >= 0) ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
+  size_t written = 0;
+  const std::string empty;
+  const std::string& input = spec.input ? *spec.input : empty;
+  if (in.get() >= 0 && input.empty()) in.reset();
+
+  const auto deadline = deadline_after(spec.timeout);
+  std::array<char, 65536> buffer{};
+  auto drain = [&](Fd& fd, std::string& sink) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      if (sink.size() < kMaxCapturedBytes) sink.append(buffer.data(), std::min<size_t>(n, kMaxCapturedBytes - sink.size()));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      fd.reset();
+    }
+  };
+
+  for (;;) {
+    bool exited = child.finished();
+    if (exited && out.get() < 0 && err.get() < 0) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      if (!exited) {
+        result.status = child.kill_and_wait();
+        result.timed_out = true;
+      }
+      break;  // a grandchild may still hold the pipes open; we stop listening
+    }
+    std::vector<pollfd> fds;
+    if (in.get() >= 0) fds.push_back({in.get(), POLLOUT, 0});
+    if (out.get() >= 0) fds.push_back({out.get(), POLLIN, 0});
+    if (err.get() >= 0) fds.push_back({err.get(), POLLIN, 0});
+    if (!exited && child.pidfd_ >= 0) fds.push_back({child.pidfd_, POLLIN, 0});
+    // Without a pidfd, wake regularly to look for the exit.
+    bool blind = !exited && child.pidfd_ < 0;
+    int wait_ms = static_cast<int>(std::min<long long>(left.count(), blind ? 20 : 60'000));
+    if (fds.empty()) {
+      child.wait_for(std::chrono::milliseconds(wait_ms));
+      continue;
+    }
+    if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) break;
+    for (const auto& p : fds) {
+      if (p.revents == 0 || p.fd == child.pidfd_) continue;
+      if (p.fd == in.get()) {
+        ssize_t n = ::write(in.get(), input.data() + written, input.size() - written);
+        if (n > 0) written += static_cast<size_t>(n);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) in.reset();  // EPIPE: the child stopped reading
+        if (written >= input.size()) in.reset();
+      } else if (p.fd == out.get()) {
+        drain(out, result.stdout_text);
+      } else if (p.fd == err.get()) {
+        drain(err, result.stderr_text);
+      }
+    }
+  }
+  if (!result.timed_out) {
+    auto status = child.wait_for(std::chrono::milliseconds(0));
+    result.status = status ? *status : child.kill_and_wait();
+  }
+  return result;
+}
+
+core::Result<ProcessResult> run_checked(const ProcessSpec& spec) {
+  auto result = run(spec);
+  if (!result) return result;
+  auto with_detail = [&](std::string message) {
+    if (std::string line = first_line(result->stderr_text); !line.empty()) message += ": " + line;
+    return message;
+  };
+  if (result->timed_out) {
+    return core::fail(fmt::format("{} timed out after {} ms", spec.program, spec.timeout.count()));
+  }
+  if (result->status.signal) {
+    return core::fail(with_detail(fmt::format("{} was killed by signal {}", spec.program, *result->status.signal)));
+  }
+  if (!result->status.success()) {
+    return core::fail(with_detail(fmt::format("{} exited with status {}", spec.program, result->status.code.value_or(-1))));
+  }
+  return result;
+}
+
+// ---- TrackedChildren ----
+
+void TrackedChildren::add(std::shared_ptr<ChildProcess> child) {
+  std::lock_guard lock(mutex_);
+  prune_locked();
+  children_.push_back(std::move(child));
+}
+
+void TrackedChildren::prune_locked() {
+  std::erase_if(children_, [](const auto& c) { return c->finished(); });
+}
+
+std::size_t TrackedChildren::signal_all(int signal) {
+  std::lock_guard lock(mutex_);
+  prune_locked();
+  std::size_t count = 0;
+  for (auto& c : children_) count += c->send_signal(signal) ? 1 : 0;
+  return count;
+}
+
+std::size_t TrackedChildren::running() {
+  std::lock_guard lock(mutex_);
+  prune_locked();
+  return children_.size();
+}
+
+std::optional<std::string> find_program(const std::string& name) {
+  namespace fs = std::filesystem;
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (::access(name.c_str(), X_OK) == 0 && !fs::is_directory(name)) return name;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = fmt::format("{}/{}", dir.empty() ? std::string_view(".") : dir, name);
+    std::error_code ec;
+    if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform
