@@ -41,13 +41,13 @@ struct ProcessResult {
   std::string stderr_text;
 };
 
-// Starts the child, feeds its input, collects its output and waits at most spec.timeout; past
+// Starts the child, feeds its input, collects its output and waits at most command.timeout; past
 // that it is killed and reaped, and timed_out is set. Only a failure to start is an error.
-[[nodiscard]] core::Result<ProcessResult> run(const ProcessSpec& spec);
+[[nodiscard]] core::Result<ProcessResult> run(const ProcessSpec& command);
 
 // As run(), but a non-zero exit, a signal or a time-out is an error too, with a message naming
 // the program and, when captured, the first line of its error output.
-[[nodiscard]] core::Result<ProcessResult> run_checked(const ProcessSpec& spec);
+[[nodiscard]] core::Result<ProcessResult> run_checked(const ProcessSpec& command);
 
 // A started child whose output is discarded or inherited (use run() to capture). It is killed
 // and reaped when the handle is destroyed while the child still runs.
@@ -73,8 +73,8 @@ class ChildProcess {
   bool finished();
 
  private:
-  friend core::Result<std::shared_ptr<ChildProcess>> spawn(const ProcessSpec& spec);
-  friend core::Result<ProcessResult> run(const ProcessSpec& spec);
+  friend core::Result<std::shared_ptr<ChildProcess>> spawn(const ProcessSpec& command);
+  friend core::Result<ProcessResult> run(const ProcessSpec& command);
   ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
   bool try_reap_locked();
 
@@ -84,8 +84,8 @@ class ChildProcess {
   std::optional<ExitStatus> exit_;
 };
 
-// Starts a child and returns at once. spec.timeout does not apply; bound your own waits.
-[[nodiscard]] core::Result<std::shared_ptr<ChildProcess>> spawn(const ProcessSpec& spec);
+// Starts a child and returns at once. command.timeout does not apply; bound your own waits.
+[[nodiscard]] core::Result<std::shared_ptr<ChildProcess>> spawn(const ProcessSpec& command);
 
 // The children one part of the app started and may have to stop all at once (speech, sounds):
 // stopping them never touches anybody else's processes.

@@ -100,12 +100,12 @@ core::Result<ProcessSpec> command_for(Tool tool, const ToolArgs& args, const Too
   if (entry->program.empty()) {
     return core::fail(fmt::format("not a command on {}: {}", table.platform, entry->relies_on));
   }
-  ProcessSpec spec;
-  spec.program = std::string(entry->program);
+  ProcessSpec command;
+  command.program = std::string(entry->program);
   for (auto path : entry->search_paths) {
     // A directory passes an execute-permission check too; find_program rules it out.
     if (auto found = find_program(std::string(path))) {
-      spec.program = std::move(*found);
+      command.program = std::move(*found);
       break;
     }
   }
@@ -114,14 +114,14 @@ core::Result<ProcessSpec> command_for(Tool tool, const ToolArgs& args, const Too
       std::string name(argument.substr(2, argument.size() - 3));
       auto it = args.lists.find(name);
       if (it == args.lists.end()) return core::fail(fmt::format("no values for '{}'", name));
-      spec.args.insert(spec.args.end(), it->second.begin(), it->second.end());
+      command.args.insert(command.args.end(), it->second.begin(), it->second.end());
       continue;
     }
     auto value = substitute(argument, args);
     if (!value) return core::fail(value.error());
-    spec.args.push_back(std::move(*value));
+    command.args.push_back(std::move(*value));
   }
-  return spec;
+  return command;
 }
 
 }  // namespace platform

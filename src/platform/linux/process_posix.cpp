@@ -107,10 +107,10 @@ struct Started {
   Fd stderr_read;
 };
 
-core::Result<Started> start(const ProcessSpec& spec, bool allow_capture) {
+core::Result<Started> start(const ProcessSpec& command, bool allow_capture) {
   ignore_sigpipe_once();
-  if (spec.program.empty()) return core::fail("no program given");
-  if (!allow_capture && (spec.stdout_mode == Output::Capture || spec.stderr_mode == Output::Capture)) {
+  if (command.program.empty()) return core::fail("no program given");
+  if (!allow_capture && (command.stdout_mode == Output::Capture || command.stderr_mode == Output::Capture)) {
     return core::fail("output capture needs run()");
   }
 
@@ -137,7 +137,7 @@ core::Result<Started> start(const ProcessSpec& spec, bool allow_capture) {
 
   Started started;
   Pipe in, out, err;
-  if (spec.input) {
+  if (command.input) {
     auto p = make_pipe();
     if (!p) return core::fail(p.error());
     in = std::move(*p);
@@ -156,22 +156,22 @@ core::Result<Started> start(const ProcessSpec& spec, bool allow_capture) {
     }
     return {};
   };
-  if (auto r = route(spec.stdout_mode, STDOUT_FILENO, out); !r) return core::fail(r.error());
-  if (auto r = route(spec.stderr_mode, STDERR_FILENO, err); !r) return core::fail(r.error());
+  if (auto r = route(command.stdout_mode, STDOUT_FILENO, out); !r) return core::fail(r.error());
+  if (auto r = route(command.stderr_mode, STDERR_FILENO, err); !r) return core::fail(r.error());
 
   std::vector<std::string> argv_storage;
-  argv_storage.push_back(spec.program);
-  argv_storage.insert(argv_storage.end(), spec.args.begin(), spec.args.end());
+  argv_storage.push_back(command.program);
+  argv_storage.insert(argv_storage.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_storage = merged_environment(spec.env);
+  std::vector<std::string> env_storage = merged_environment(command.env);
   std::vector<char*> envp;
   for (auto& e : env_storage) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  int rc = ::posix_spawnp(&started.pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  if (rc != 0) return core::fail(fmt::format("failed to start {}: {}", spec.program, std::strerror(rc)));
+  int rc = ::posix_spawnp(&started.pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  if (rc != 0) return core::fail(fmt::format("failed to start {}: {}", command.program, std::strerror(rc)));
 
   started.pidfd = Fd(pidfd_compat::open(started.pid));  // -1 on old kernels: we poll
   started.stdin_write = std::move(in.write);
@@ -247,13 +247,13 @@ ChildProcess::~ChildProcess() {
   if (pidfd_ >= 0) ::close(pidfd_);
 }
 
-core::Result<std::shared_ptr<ChildProcess>> spawn(const ProcessSpec& spec) {
-  auto started = start(spec, false);
+core::Result<std::shared_ptr<ChildProcess>> spawn(const ProcessSpec& command) {
+  auto started = start(command, false);
   if (!started) return core::fail(started.error());
   // The input, if any, is small enough for the pipe buffer; larger input needs run().
-  if (spec.input) {
+  if (command.input) {
     int fd = started->stdin_write.get();
-    const std::string& data = *spec.input;
+    const std::string& data = *command.input;
     size_t done = 0;
     while (done < data.size()) {
       ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -267,8 +267,8 @@ core::Result<std::shared_ptr<ChildProcess>> spawn(const ProcessSpec& spec) {
 
 // ---- run ----
 
-core::Result<ProcessResult> run(const ProcessSpec& spec) {
-  auto started = start(spec, true);
+core::Result<ProcessResult> run(const ProcessSpec& command) {
+  auto started = start(command, true);
   if (!started) return core::fail(started.error());
   ChildProcess child(started->pid, started->pidfd.release());
 
@@ -279,10 +279,10 @@ core::Result<ProcessResult> run(const ProcessSpec& spec) {
   if (in.get() >= 0) ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
   size_t written = 0;
   const std::string empty;
-  const std::string& input = spec.input ? *spec.input : empty;
+  const std::string& input = command.input ? *command.input : empty;
   if (in.get() >= 0 && input.empty()) in.reset();
 
-  const auto deadline = deadline_after(spec.timeout);
+  const auto deadline = deadline_after(command.timeout);
   std::array<char, 65536> buffer{};
   auto drain = [&](Fd& fd, std::string& sink) {
     ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -338,21 +338,21 @@ core::Result<ProcessResult> run(const ProcessSpec& spec) {
   return result;
 }
 
-core::Result<ProcessResult> run_checked(const ProcessSpec& spec) {
-  auto result = run(spec);
+core::Result<ProcessResult> run_checked(const ProcessSpec& command) {
+  auto result = run(command);
   if (!result) return result;
   auto with_detail = [&](std::string message) {
     if (std::string line = first_line(result->stderr_text); !line.empty()) message += ": " + line;
     return message;
   };
   if (result->timed_out) {
-    return core::fail(fmt::format("{} timed out after {} ms", spec.program, spec.timeout.count()));
+    return core::fail(fmt::format("{} timed out after {} ms", command.program, command.timeout.count()));
   }
   if (result->status.signal) {
-    return core::fail(with_detail(fmt::format("{} was killed by signal {}", spec.program, *result->status.signal)));
+    return core::fail(with_detail(fmt::format("{} was killed by signal {}", command.program, *result->status.signal)));
   }
   if (!result->status.success()) {
-    return core::fail(with_detail(fmt::format("{} exited with status {}", spec.program, result->status.code.value_or(-1))));
+    return core::fail(with_detail(fmt::format("{} exited with status {}", command.program, result->status.code.value_or(-1))));
   }
   return result;
 }

@@ -40,21 +40,21 @@ namespace fs = std::filesystem;
 constexpr auto kWellBeforeTheChildEnds = 20s;
 
 ProcessSpec capture(std::string program, std::vector<std::string> args = {}) {
-  ProcessSpec spec;
-  spec.program = std::move(program);
-  spec.args = std::move(args);
-  spec.stdout_mode = Output::Capture;
-  spec.stderr_mode = Output::Capture;
-  return spec;
+  ProcessSpec command;
+  command.program = std::move(program);
+  command.args = std::move(args);
+  command.stdout_mode = Output::Capture;
+  command.stderr_mode = Output::Capture;
+  return command;
 }
 
 ProcessSpec shell(std::string script) { return capture("sh", {"-c", std::move(script)}); }
 
 ProcessSpec quiet(std::string program, std::vector<std::string> args = {}) {
-  ProcessSpec spec;
-  spec.program = std::move(program);
-  spec.args = std::move(args);
-  return spec;
+  ProcessSpec command;
+  command.program = std::move(program);
+  command.args = std::move(args);
+  return command;
 }
 
 // True once no process has this id any more; a zombie still counts as present.
@@ -143,7 +143,7 @@ std::string patterned(std::size_t size) {
 
 TEST(Run, ReportsExitCodesSignalsAndCapturedOutput) {
   struct Case {
-    ProcessSpec spec;
+    ProcessSpec command;
     std::optional<int> code;
     std::optional<int> signal;
     std::string out;
@@ -158,8 +158,8 @@ TEST(Run, ReportsExitCodesSignalsAndCapturedOutput) {
       {shell("kill -KILL $$"), std::nullopt, SIGKILL, "", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec.program + (c.spec.args.empty() ? "" : " " + c.spec.args.back()));
-    auto result = platform::run(c.spec);
+    SCOPED_TRACE(c.command.program + (c.command.args.empty() ? "" : " " + c.command.args.back()));
+    auto result = platform::run(c.command);
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->timed_out);
     EXPECT_EQ(result->status.code, c.code);
@@ -175,9 +175,9 @@ TEST(Run, InputRoundTripsThroughCatWhileOutputIsCaptured) {
   const std::string inputs[] = {"", "one line\n", "no final newline", patterned(1 << 20)};
   for (const auto& input : inputs) {
     SCOPED_TRACE(input.size());
-    auto spec = capture("cat");
-    spec.input = input;
-    auto result = platform::run(spec);
+    auto command = capture("cat");
+    command.input = input;
+    auto result = platform::run(command);
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->timed_out);
     EXPECT_TRUE(result->status.success());
@@ -203,9 +203,9 @@ TEST(Run, WithoutInputTheChildReadsDevNull) {
 TEST(Run, BothOutputStreamsAreDrainedTogether) {
   // tee blocks on whichever pipe is full; reading only one of them at a time deadlocks.
   const std::string input = patterned(1 << 20);
-  auto spec = capture("tee", {"/dev/stderr"});
-  spec.input = input;
-  auto result = platform::run(spec);
+  auto command = capture("tee", {"/dev/stderr"});
+  command.input = input;
+  auto result = platform::run(command);
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(result->timed_out);
   EXPECT_TRUE(result->status.success());
@@ -216,7 +216,7 @@ TEST(Run, BothOutputStreamsAreDrainedTogether) {
 TEST(Run, ChildThatStopsReadingInputEndsNormally) {
   // The rest of the input has nowhere to go; that must neither hang nor kill us with SIGPIPE.
   struct Case {
-    ProcessSpec spec;
+    ProcessSpec command;
     std::string out;
   };
   const Case cases[] = {
@@ -224,9 +224,9 @@ TEST(Run, ChildThatStopsReadingInputEndsNormally) {
       {capture("head", {"-c", "10"}), "0123456789"},
   };
   for (auto c : cases) {
-    SCOPED_TRACE(c.spec.program);
-    c.spec.input = "0123456789" + patterned(4 << 20);
-    auto result = platform::run(c.spec);
+    SCOPED_TRACE(c.command.program);
+    c.command.input = "0123456789" + patterned(4 << 20);
+    auto result = platform::run(c.command);
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->timed_out);
     EXPECT_TRUE(result->status.success());
@@ -254,9 +254,9 @@ TEST(Run, EnvironmentAdditionsReachTheChildAndReplaceOurs) {
   ScopedEnv existing("TAVRO_TEST_EXISTING", "old");
   // Shares a prefix with the replaced name: must survive untouched.
   ScopedEnv longer("TAVRO_TEST_EXISTING_LONGER", "kept");
-  auto spec = capture("env");
-  spec.env = {{"TAVRO_TEST_ADDED", "spaces; $(and) 'quotes'"}, {"TAVRO_TEST_EXISTING", "new"}};
-  auto result = platform::run(spec);
+  auto command = capture("env");
+  command.env = {{"TAVRO_TEST_ADDED", "spaces; $(and) 'quotes'"}, {"TAVRO_TEST_EXISTING", "new"}};
+  auto result = platform::run(command);
   ASSERT_TRUE(result) << result.error();
   ASSERT_TRUE(result->status.success());
 
@@ -295,10 +295,10 @@ TEST(Run, TimeOutKillsAndReapsTheChild) {
   // The child records its id before turning into `sleep`. A busy machine may kill it before it
   // gets that far, so longer time-outs follow; the first one almost always suffices.
   for (auto timeout : {300ms, 2000ms, 10000ms}) {
-    auto spec = capture("sh", {"-c", "echo $$ > \"$1\"; exec sleep 30", "sh", pid_file.string()});
-    spec.timeout = timeout;
+    auto command = capture("sh", {"-c", "echo $$ > \"$1\"; exec sleep 30", "sh", pid_file.string()});
+    command.timeout = timeout;
     const auto started = Clock::now();
-    auto result = platform::run(spec);
+    auto result = platform::run(command);
     ASSERT_TRUE(result) << result.error();
     EXPECT_LT(Clock::now() - started, kWellBeforeTheChildEnds);
     EXPECT_TRUE(result->timed_out);
@@ -327,10 +327,10 @@ TEST(Run, ReturnsAtTheDeadlineWhileAGrandchildHoldsTheOutputOpen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    auto spec = shell(c.script);
-    spec.timeout = c.timeout;
+    auto command = shell(c.script);
+    command.timeout = c.timeout;
     const auto started = Clock::now();
-    auto result = platform::run(spec);
+    auto result = platform::run(command);
     ASSERT_TRUE(result) << result.error();
     EXPECT_LT(Clock::now() - started, kWellBeforeTheChildEnds);
     EXPECT_EQ(result->timed_out, c.timed_out);
@@ -344,7 +344,7 @@ TEST(Run, ReturnsAtTheDeadlineWhileAGrandchildHoldsTheOutputOpen) {
 
 TEST(RunChecked, FailuresBecomeMessagesNamingTheProgramAndTheFirstErrorLine) {
   struct Case {
-    ProcessSpec spec;
+    ProcessSpec command;
     std::vector<std::string> present;
     std::vector<std::string> absent;
   };
@@ -357,8 +357,8 @@ TEST(RunChecked, FailuresBecomeMessagesNamingTheProgramAndTheFirstErrorLine) {
       {sleeper, {"sleep", "timed out", "300"}, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec.args.back());
-    auto result = platform::run_checked(c.spec);
+    SCOPED_TRACE(c.command.args.back());
+    auto result = platform::run_checked(c.command);
     ASSERT_FALSE(result);
     for (const auto& s : c.present) EXPECT_THAT(result.error(), HasSubstr(s));
     for (const auto& s : c.absent) EXPECT_THAT(result.error(), Not(HasSubstr(s)));
@@ -409,9 +409,9 @@ TEST(Spawn, SignalFromAnotherThreadEndsAWait) {
 }
 
 TEST(Spawn, CaptureIsRefused) {
-  auto spec = quiet("true");
-  spec.stdout_mode = Output::Capture;
-  EXPECT_FALSE(platform::spawn(spec));
+  auto command = quiet("true");
+  command.stdout_mode = Output::Capture;
+  EXPECT_FALSE(platform::spawn(command));
 }
 
 TEST(Spawn, DestroyingTheHandleLeavesNoProcessBehind) {

@@ -89,10 +89,10 @@ TEST(ToolTables, EveryToolAppearsExactlyOnceInEachTable) {
 }
 
 TEST(LinuxTools, SpeechUsesEspeakNgWithTheSameRate) {
-  auto spec = command_for(Tool::SpeakText, tool_args({{"voice", "en-us"}, {"text", "hello"}}), platform::linux_tools());
-  ASSERT_TRUE(spec) << spec.error();
-  EXPECT_EQ(spec->program, "espeak-ng");
-  EXPECT_THAT(spec->args, ElementsAre("-v", "en-us", "-s", "195", "--", "hello"));
+  auto command = command_for(Tool::SpeakText, tool_args({{"voice", "en-us"}, {"text", "hello"}}), platform::linux_tools());
+  ASSERT_TRUE(command) << command.error();
+  EXPECT_EQ(command->program, "espeak-ng");
+  EXPECT_THAT(command->args, ElementsAre("-v", "en-us", "-s", "195", "--", "hello"));
 }
 
 TEST(CommandFor, SubstitutesValuesAsWholeArguments) {
@@ -105,10 +105,10 @@ TEST(CommandFor, SubstitutesValuesAsWholeArguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto spec = command_for(Tool::SpeakText, tool_args({{"voice", "Alex"}, {"text", c.text}}), platform::macos_tools());
-    ASSERT_TRUE(spec) << spec.error();
-    EXPECT_EQ(spec->program, "say");
-    EXPECT_THAT(spec->args, ElementsAre("-v", "Alex", "-r", "195", "--", c.text));
+    auto command = command_for(Tool::SpeakText, tool_args({{"voice", "Alex"}, {"text", c.text}}), platform::macos_tools());
+    ASSERT_TRUE(command) << command.error();
+    EXPECT_EQ(command->program, "say");
+    EXPECT_THAT(command->args, ElementsAre("-v", "Alex", "-r", "195", "--", c.text));
   }
 
   // A placeholder inside a longer argument keeps its surroundings.
@@ -132,9 +132,9 @@ TEST(CommandFor, ListPlaceholdersExpandToZeroOrMoreArguments) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.table->platform) + " " + std::to_string(c.target.size()));
     const ToolArgs args = tool_args({{"path", "/tmp/shot one.jpg"}}, {{"target", c.target}});
-    auto spec = command_for(Tool::CaptureScreen, args, *c.table);
-    ASSERT_TRUE(spec) << spec.error();
-    EXPECT_EQ(spec->args, c.expected);
+    auto command = command_for(Tool::CaptureScreen, args, *c.table);
+    ASSERT_TRUE(command) << command.error();
+    EXPECT_EQ(command->args, c.expected);
   }
 }
 
@@ -154,9 +154,9 @@ TEST(CommandFor, FailsWithoutAValueOrForAnInProcessEntry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message_part);
-    auto spec = command_for(c.tool, c.args, *c.table);
-    ASSERT_FALSE(spec);
-    EXPECT_THAT(spec.error(), HasSubstr(c.message_part));
+    auto command = command_for(c.tool, c.args, *c.table);
+    ASSERT_FALSE(command);
+    EXPECT_THAT(command.error(), HasSubstr(c.message_part));
   }
 
   // Every in-process entry refuses, and says what does the job instead.
@@ -165,9 +165,9 @@ TEST(CommandFor, FailsWithoutAValueOrForAnInProcessEntry) {
     if (!entry.program.empty()) continue;
     ++in_process;
     SCOPED_TRACE(static_cast<int>(entry.tool));
-    auto spec = command_for(entry.tool, {}, platform::linux_tools());
-    ASSERT_FALSE(spec);
-    EXPECT_THAT(spec.error(), HasSubstr(std::string(entry.relies_on)));
+    auto command = command_for(entry.tool, {}, platform::linux_tools());
+    ASSERT_FALSE(command);
+    EXPECT_THAT(command.error(), HasSubstr(std::string(entry.relies_on)));
   }
   EXPECT_GT(in_process, 0);
   auto secret = command_for(Tool::ReadSecret, {}, platform::linux_tools());
@@ -206,10 +206,10 @@ TEST(CommandFor, ProgramIsTheFirstExecutableSearchPathElseThePlainName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     const ToolTable table{"test", {{Tool::EncodeVideo, "tool", {"{*args}"}, c.search_paths, "", ""}}};
-    auto spec = command_for(Tool::EncodeVideo, tool_args({}, {{"args", {"-i", "in put.mp4"}}}), table);
-    ASSERT_TRUE(spec) << spec.error();
-    EXPECT_EQ(spec->program, c.expected);
-    EXPECT_THAT(spec->args, ElementsAre("-i", "in put.mp4"));
+    auto command = command_for(Tool::EncodeVideo, tool_args({}, {{"args", {"-i", "in put.mp4"}}}), table);
+    ASSERT_TRUE(command) << command.error();
+    EXPECT_EQ(command->program, c.expected);
+    EXPECT_THAT(command->args, ElementsAre("-i", "in put.mp4"));
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -217,11 +217,11 @@ TEST(CommandFor, ProgramIsTheFirstExecutableSearchPathElseThePlainName) {
 
 // espeak-ng is installed on every machine we build on; this is the one real run of a table entry.
 TEST(LinuxTools, ListVoicesRunsAndPrintsAHeaderThenVoices) {
-  auto spec = command_for(Tool::ListVoices, {}, platform::linux_tools());
-  ASSERT_TRUE(spec) << spec.error();
-  spec->stdout_mode = platform::Output::Capture;
-  spec->stderr_mode = platform::Output::Capture;
-  auto result = platform::run_checked(*spec);
+  auto command = command_for(Tool::ListVoices, {}, platform::linux_tools());
+  ASSERT_TRUE(command) << command.error();
+  command->stdout_mode = platform::Output::Capture;
+  command->stderr_mode = platform::Output::Capture;
+  auto result = platform::run_checked(*command);
   ASSERT_TRUE(result) << result.error();
 
   std::vector<std::string> lines;
