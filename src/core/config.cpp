@@ -2,20 +2,22 @@
 
 #include <cstdlib>
 
+#include "core/config_defaults.h"
+
 namespace config {
 
 Settings Settings::defaults() {
   return Settings{
-      .ai_base_url = "https://api.tavro.app",
-      .share_base_url = "https://api.tavro.app",
-      .share_public_host = "share.tavro.app",
-      .update_endpoint = "https://updates.tavro.app/updates/lite/latest.json",
-      .update_public_key = "",
-      .model_url = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin",
-      .analytics_endpoint = "https://us.i.posthog.com",
-      .analytics_key = "",
-      .supabase_url = "",
-      .billing_console_url = "https://console.anthropic.com/settings/billing",
+      .ai_base_url = TAVRO_DEFAULT_AI_BASE_URL,
+      .share_base_url = TAVRO_DEFAULT_SHARE_BASE_URL,
+      .share_public_host = TAVRO_DEFAULT_SHARE_PUBLIC_HOST,
+      .update_endpoint = TAVRO_DEFAULT_UPDATE_URL,
+      .update_public_key = TAVRO_DEFAULT_UPDATE_PUBLIC_KEY,
+      .model_url = TAVRO_DEFAULT_MODEL_URL,
+      .analytics_endpoint = TAVRO_DEFAULT_ANALYTICS_URL,
+      .analytics_key = TAVRO_DEFAULT_POSTHOG_KEY,
+      .supabase_url = TAVRO_DEFAULT_SUPABASE_URL,
+      .billing_console_url = TAVRO_DEFAULT_BILLING_URL,
   };
 }
 

@@ -39,6 +39,10 @@ class Runtime {
   void spawn(asio::awaitable<void> task);
 
   // Runs `f` on the blocking pool and resumes the caller on its own executor with the result.
+  //
+  // GCC 12 trap: inside a coroutine, a lambda with init-captures written as a temporary in the
+  // co_await expression (`co_await rt.run_blocking([s = std::move(s)] {...})`) is built at the
+  // wrong address and its captures are destroyed twice. Name the lambda first, then move it in.
   template <typename F>
   asio::awaitable<std::invoke_result_t<F>> run_blocking(F f);
 
@@ -53,23 +57,24 @@ class Runtime {
   bool stopped_ = false;
 };
 
+// Not a coroutine itself, so the callable is moved straight into the pool's work item.
 template <typename F>
 asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F f) {
   using R = std::invoke_result_t<F>;
   auto& pool = blocking_;
   if constexpr (std::is_void_v<R>) {
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [&pool, f = std::move(f)](auto handler) mutable {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [&pool](auto handler, F f) {
           asio::post(pool, [f = std::move(f), handler = std::move(handler)]() mutable {
             f();
             auto ex = asio::get_associated_executor(handler);
             asio::dispatch(ex, std::move(handler));
           });
         },
-        asio::use_awaitable);
+        asio::use_awaitable, std::move(f));
   } else {
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
-        [&pool, f = std::move(f)](auto handler) mutable {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
+        [&pool](auto handler, F f) {
           asio::post(pool, [f = std::move(f), handler = std::move(handler)]() mutable {
             R result = f();
             auto ex = asio::get_associated_executor(handler);
@@ -78,7 +83,7 @@ asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F f) {
             });
           });
         },
-        asio::use_awaitable);
+        asio::use_awaitable, std::move(f));
   }
 }
 

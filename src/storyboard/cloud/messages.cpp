@@ -85,7 +85,7 @@ MessagesClient::MessagesClient(std::string base_url, std::chrono::milliseconds t
   endpoint_ = base_url + "/v1/messages";
 }
 
-std::expected<MessagesReply, MessagesFailure> MessagesClient::send(const MessagesRequest& request) const {
+MessagesClient::Outcome MessagesClient::send(const MessagesRequest& request) const {
   core::http::Request http;
   http.method = "POST";
   http.url = endpoint_;
@@ -102,6 +102,11 @@ std::expected<MessagesReply, MessagesFailure> MessagesClient::send(const Message
   auto reply = parse_reply(response->status, response->body);
   if (!reply) return std::unexpected(MessagesFailure{FailureKind::NotJson, response->status, reply.error()});
   return std::move(*reply);
+}
+
+boost::asio::awaitable<MessagesClient::Outcome> MessagesClient::send_async(core::Runtime& runtime,
+                                                                           MessagesRequest request) const {
+  return runtime.run_blocking([this, request = std::move(request)] { return send(request); });
 }
 
 }  // namespace cloud

@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "core/runtime.h"
 
 namespace cloud {
 
@@ -67,8 +68,14 @@ class MessagesClient {
  public:
   explicit MessagesClient(std::string base_url, std::chrono::milliseconds timeout = kMessagesTimeout);
 
+  using Outcome = std::expected<MessagesReply, MessagesFailure>;
+
   // Blocking; safe to call from several threads at once.
-  [[nodiscard]] std::expected<MessagesReply, MessagesFailure> send(const MessagesRequest& request) const;
+  [[nodiscard]] Outcome send(const MessagesRequest& request) const;
+
+  // For coroutines: the request runs on the runtime's blocking pool, so any number may be in
+  // flight while the runtime's own threads stay free. The client must outlive the await.
+  [[nodiscard]] boost::asio::awaitable<Outcome> send_async(core::Runtime& runtime, MessagesRequest request) const;
 
   [[nodiscard]] const std::string& endpoint() const { return endpoint_; }
 

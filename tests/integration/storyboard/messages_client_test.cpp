@@ -175,13 +175,19 @@ TEST(MessagesClientConcurrency, SeveralRequestsAreInFlightAtOnce) {
   });
   server.start();
 
+  // Coroutines on the async runtime, whose own two threads must not be what carries the requests.
   cloud::MessagesClient client(server.base_url(), 20s);
-  std::vector<std::future<std::expected<cloud::MessagesReply, cloud::MessagesFailure>>> replies;
+  core::Runtime runtime(kRequests);
+  std::vector<std::promise<cloud::MessagesClient::Outcome>> replies(kRequests);
   for (int i = 0; i < kRequests; ++i) {
-    replies.push_back(std::async(std::launch::async, [&, i] { return client.send(haiku_request("p" + std::to_string(i))); }));
+    runtime.spawn([](const cloud::MessagesClient& client, core::Runtime& runtime, int i,
+                     std::promise<cloud::MessagesClient::Outcome>& out) -> boost::asio::awaitable<void> {
+      auto request = haiku_request("p" + std::to_string(i));
+      out.set_value(co_await client.send_async(runtime, std::move(request)));
+    }(client, runtime, i, replies[i]));
   }
   for (int i = 0; i < kRequests; ++i) {
-    auto reply = replies[i].get();
+    auto reply = replies[i].get_future().get();
     ASSERT_TRUE(reply.has_value()) << reply.error().detail;
     EXPECT_EQ(reply->first_text(), "p" + std::to_string(i));  // each reply belongs to its own request
   }
