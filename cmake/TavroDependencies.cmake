@@ -22,3 +22,8 @@ find_package(whisper CONFIG REQUIRED)
 find_package(OpenMP REQUIRED)
 add_library(tavro_whisper INTERFACE)
 target_link_libraries(tavro_whisper INTERFACE whisper OpenMP::OpenMP_CXX)
+
+# Desktop: GTK 3 + WebKitGTK 4.1, the tray indicator and X11 (only src/platform/linux uses them).
+pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET
+  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11 gio-2.0)
+find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)

@@ -1,37 +1,67 @@
 #include "app/run.h"
 
 #include <csignal>
-#include <future>
+#include <cstdio>
+#include <cstdlib>
 
-#include <boost/asio/signal_set.hpp>
-
+#include "app/application.h"
+#include "app/commands.h"
+#include "app/setup_step.h"
+#include "app/shortcut_handler.h"
 #include "core/log.h"
-#include "core/runtime.h"
+#include "platform/control_socket.h"
+#include "platform/linux/gtk_shell.h"
 
 namespace app {
 
-namespace asio = boost::asio;
-
-int run() {
+int run(int argc, char** argv) {
   core::log::init();
   auto& log = core::log::logger(core::log::target::app);
-  log.info("Tavro Lite {} starting", TAVRO_VERSION);
 
-  core::Runtime runtime;
-  std::promise<int> stop;
-  asio::signal_set signals(runtime.io_context(), SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& ec, int signal) {
-    if (ec) return;
-    log.info("Received signal {}, stopping", signal);
-    stop.set_value(0);
+  auto shell = platform::create_gtk_shell(argc, argv);
+  if (!shell) {
+    log.error("Cannot start the desktop shell: {}", shell.error());
+    return 1;
+  }
+  Application application(**shell);
+  const CommandTable commands = build_command_table();
+  auto invoke = [&application, &commands](std::string name, core::Json args, platform::InvokeResponder respond) {
+    commands.invoke(application, name, args, respond);
+  };
+
+  // Taking the control socket first is also what keeps a second instance from starting.
+  auto server = platform::start_control_server(platform::default_control_socket_path(),
+                                               {.toggle =
+                                                    [&application] {
+                                                      handle_shortcut(application, platform::KeyState::Pressed);
+                                                      handle_shortcut(application, platform::KeyState::Released);
+                                                    },
+                                                .invoke = invoke});
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().c_str());
+    return 1;
+  }
+  application.events.add_listener([&shell](std::string_view event, const core::Json& payload) { (*shell)->emit(event, payload); });
+  application.events.add_listener([&server](std::string_view event, const core::Json& payload) { (*server)->publish(event, payload); });
+  (*shell)->set_invoke_handler(invoke);
+
+  int code = (*shell)->run([&application, &log] {
+    if (auto ready = run_setup_step(application); !ready) {
+      log.error("error while building Tavro: {}", ready.error());
+      std::abort();
+    }
   });
-  log.info("Tavro Lite running; stop it with Ctrl+C or SIGTERM");
 
-  int status = stop.get_future().get();
-  signals.cancel();
-  runtime.shutdown();
-  log.info("Tavro Lite stopped");
-  return status;
+  if (code == platform::kRestartExitCode) {
+    log.info("Restart requested — handing the relaunch to the desktop shell");
+    server->reset();  // free the socket for the new process
+    (*shell)->restart();
+  }
+  log.info("Tavro exit requested — force-killing child processes and exiting");
+  application.speech_processes.signal_all(SIGTERM);
+  server->reset();
+  spdlog::shutdown();
+  std::_Exit(0);
 }
 
 }  // namespace app

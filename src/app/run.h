@@ -2,7 +2,7 @@
 
 namespace app {
 
-// The whole life of the process; returns its exit status when the app is asked to stop.
-int run();
+// The whole life of the app: start-up, the desktop main loop, then exit or restart.
+int run(int argc, char** argv);
 
 }  // namespace app

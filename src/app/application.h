@@ -1,0 +1,79 @@
+#pragma once
+// The central application object and what every handler, loop and emitter shares with it.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shortcut_gate.h"
+#include "app/state.h"
+#include "core/json.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+
+namespace app {
+
+// True while the setup interface (onboarding or settings) is showing.
+extern std::atomic<bool> UI_OPEN;
+
+// What the overlay should be doing; the window mirrors it.
+struct OverlayInput {
+  bool visible = false;
+  bool setup_mode = false;
+};
+
+// Guarded by Application::lock. Members arrive with the parts of the app that own them.
+struct TavroApp {
+  TavroState state = TavroState::Idle;
+  // Written by the audio pipeline and the Ctrl+G handler; read by the coercion rule.
+  AudioState audio_state = AudioState::Idle;
+  bool activation_pending = false;
+  OverlayInput overlay;
+};
+
+// Sends every event to the page and to every other listener (the control socket's clients).
+class EventBus {
+ public:
+  using Listener = std::function<void(std::string_view event, const core::Json& payload)>;
+  void add_listener(Listener listener);
+  void emit(std::string_view event, const core::Json& payload = nullptr);
+
+ private:
+  std::mutex mutex_;
+  std::vector<Listener> listeners_;
+};
+
+// Steps of a turn that belong to parts of the app that are wired in later. Until a part fills
+// its step, the step reports "not available" rather than pretending it worked.
+struct TurnServices {
+  std::function<bool()> audio_setup_ready = [] { return false; };
+  std::function<std::vector<std::string>()> missing_setup_requirements = [] { return std::vector<std::string>{}; };
+  std::function<void(std::string_view sound)> play_sound = [](std::string_view) {};
+  std::function<void()> silence_all_speech = [] {};
+};
+
+struct Application {
+  explicit Application(platform::Shell& shell) : shell(shell) {}
+
+  std::mutex lock;  // the application lock: short sections only, never across a wait
+  TavroApp app;
+
+  platform::Shell& shell;
+  EventBus events;
+  ShortcutGate shortcut_gate;
+  TurnServices services;
+  // Speech processes this app started; quitting ends exactly these.
+  platform::TrackedChildren speech_processes;
+};
+
+// Applies the coercion rule, stores and announces the state when it changed.
+void set_state(Application& application, TavroState requested);
+
+[[nodiscard]] TavroState get_state(Application& application);
+
+// Silences speech and, if the assistant was speaking, returns it to Idle.
+void stop_speaking(Application& application);
+
+}  // namespace app

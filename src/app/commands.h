@@ -1,0 +1,28 @@
+#pragma once
+// The commands the page (and `tavro-lite invoke`) can call, by name.
+#include <functional>
+#include <map>
+#include <string>
+
+#include "app/application.h"
+#include "platform/control_socket.h"
+
+namespace app {
+
+class CommandTable {
+ public:
+  using Handler = std::function<platform::InvokeReply(Application&, const core::Json& args)>;
+
+  void add(std::string name, Handler handler);
+  // Answers through `respond`; an unregistered name is rejected like any unknown one.
+  void invoke(Application& application, const std::string& name, const core::Json& args,
+              const platform::InvokeResponder& respond) const;
+
+ private:
+  std::map<std::string, Handler> handlers_;
+};
+
+// The table with every command the app offers today.
+[[nodiscard]] CommandTable build_command_table();
+
+}  // namespace app

@@ -1,0 +1,48 @@
+#include "app/setup_step.h"
+
+#include "app/background_loops.h"
+#include "app/overlay_window.h"
+#include "app/shortcut_handler.h"
+#include "app/window_setup.h"
+#include "core/log.h"
+
+namespace app {
+
+core::Status run_setup_step(Application& application) {
+  auto& log = core::log::logger(core::log::target::app);
+  platform::Shell& shell = application.shell;
+
+  const bool onboarded = is_onboarding_complete();
+  InitialGeometry g = initial_geometry(onboarded, shell.primary_monitor(),
+                                       onboarded ? load_saved_position() : std::nullopt);
+  if (auto created = shell.create_window({std::string(kOverlayLabel), "Tavro", "index.html", g.width, g.height, g.x, g.y});
+      !created) {
+    return created;
+  }
+  UI_OPEN = !onboarded;
+  {
+    std::lock_guard lock(application.lock);
+    application.app.overlay.visible = !onboarded;
+    application.app.overlay.setup_mode = !onboarded;
+  }
+
+  platform::TrayOptions tray{
+      .id = "tavro-lite-tray",
+      .tooltip = "Tavro Lite — Cmd+G to record",
+      .items = {
+          {"tavro-settings", "Settings…", [&application] { open_setup_window(application); }},
+          {"quit", "Quit Tavro Lite", [&shell] { shell.exit(0); }},
+      },
+  };
+  if (auto installed = shell.install_tray(tray); !installed) log.warn("Tray icon unavailable: {}", installed.error());
+
+  launch_background_loops(application);
+
+  auto registered = shell.register_shortcut([&application](platform::KeyState key) { handle_shortcut(application, key); });
+  if (!registered) log.warn("Failed to register Cmd+G shortcut: {}", registered.error());
+
+  log.info("Tavro started [signed build 0.1.13] — press Cmd+G to talk / stop");
+  return {};
+}
+
+}  // namespace app

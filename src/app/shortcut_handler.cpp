@@ -1,0 +1,75 @@
+#include "app/shortcut_handler.h"
+
+#include "app/events.h"
+#include "app/overlay_window.h"
+#include "app/window_setup.h"
+#include "core/log.h"
+
+namespace app {
+namespace {
+
+std::string_view key_name(platform::KeyState key) { return key == platform::KeyState::Pressed ? "Pressed" : "Released"; }
+
+void stop_listening(Application& application) {
+  auto& log = core::log::logger(core::log::target::app);
+  log.info("Cmd+G pressed — stopping voice input (toggle off)");
+  application.services.play_sound("Pop");
+  {
+    std::lock_guard lock(application.lock);
+    application.app.audio_state = AudioState::Processing;
+    application.app.activation_pending = false;
+  }
+  set_state(application, TavroState::Working);
+  application.events.emit(events::kThinking, std::string(events::kTranscribing));
+}
+
+bool can_start_turn(Application& application) {
+  return is_onboarding_complete() && application.services.audio_setup_ready() && !UI_OPEN.load() &&
+         application.services.missing_setup_requirements().empty();
+}
+
+}  // namespace
+
+void handle_shortcut(Application& application, platform::KeyState key) {
+  auto& log = core::log::logger(core::log::target::app);
+  if (!application.shortcut_gate.accept(key, ShortcutGate::Clock::now())) {
+    log.debug("Cmd+G event ignored/rearmed: {}", key_name(key));
+    return;
+  }
+
+  TavroState state;
+  AudioState audio;
+  {
+    std::lock_guard lock(application.lock);
+    state = application.app.state;
+    audio = application.app.audio_state;
+  }
+
+  if (audio == AudioState::Processing) {
+    log.info("Cmd+G ignored while transcription is finishing");
+    application.events.emit(events::kThinking, std::string(events::kFinishingTranscription));
+    return;
+  }
+  if (audio == AudioState::Listening) {
+    stop_listening(application);
+    return;
+  }
+  if (!can_start_turn(application)) {
+    open_setup_window(application);
+    return;
+  }
+  // Only reachable once the audio setup reports ready, which needs the microphone pipeline.
+  log.info("Cmd+G pressed — starting new turn (state={})", log_name(state));
+  application.services.play_sound("Tink");
+  application.services.silence_all_speech();
+  {
+    std::lock_guard lock(application.lock);
+    application.app.activation_pending = true;
+    application.app.state = TavroState::Listening;
+    application.app.overlay.visible = true;
+  }
+  (void)application.shell.show_window(kOverlayLabel, true);
+  application.events.emit(events::kStateChanged, std::string(json_name(TavroState::Listening)));
+}
+
+}  // namespace app
