@@ -1,0 +1,211 @@
+// The real tavro-lite on a virtual desktop (this binary runs inside scripts/virtual-session):
+// the overlay window, Ctrl+G from the X server, the control socket and a clean exit.
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+platform::ProcessSpec command_of(std::string program, std::vector<std::string> args) {
+  platform::ProcessSpec command;
+  command.program = std::move(program);
+  command.args = std::move(args);
+  return command;
+}
+
+const std::string kApp = TAVRO_BINARY_DIR "/src/tavro-lite";
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class RunningApp {
+ public:
+  explicit RunningApp(const fs::path& home) : home_(home) {
+    runtime_ = home / "runtime";
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    auto child = platform::spawn(with_env(command_of(kApp, {})));
+    if (!child) throw std::runtime_error(child.error());
+    child_ = *child;
+  }
+  ~RunningApp() {
+    if (child_ && !child_->finished()) child_->kill_and_wait();
+  }
+
+  platform::ProcessSpec with_env(platform::ProcessSpec command) const {
+    command.env = {{"HOME", home_.string()}, {"XDG_RUNTIME_DIR", runtime_.string()}, {"TAVRO_LOG", "tavro_lib=debug"}};
+    return command;
+  }
+
+  // Runs `tavro-lite ARGS…` against this instance.
+  platform::ProcessResult cli(std::vector<std::string> args, std::chrono::milliseconds timeout = 10s) const {
+    platform::ProcessSpec command = command_of(kApp, std::move(args));
+    command.stdout_mode = platform::Output::Capture;
+    command.stderr_mode = platform::Output::Capture;
+    command.timeout = timeout;
+    auto result = platform::run(with_env(command));
+    if (!result) throw std::runtime_error(result.error());
+    return *result;
+  }
+
+  bool wait_ready() const {
+    for (int i = 0; i < 150; ++i) {
+      if (cli({"invoke", "is_ready"}, 2s).stdout_text == "true\n") return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // Collects `tavro-lite events` output while `act` runs.
+  std::vector<core::Json> events_during(const std::function<void()>& act) const {
+    auto stream = std::async(std::launch::async, [this] { return cli({"events"}, 4s); });
+    std::this_thread::sleep_for(700ms);  // let the client subscribe
+    act();
+    std::vector<core::Json> out;
+    std::istringstream lines(stream.get().stdout_text);
+    for (std::string line; std::getline(lines, line);) {
+      if (auto json = core::parse_json(line)) out.push_back(*json);
+    }
+    return out;
+  }
+
+  platform::ChildProcess& process() { return *child_; }
+
+ private:
+  fs::path home_;
+  fs::path runtime_;
+  std::shared_ptr<platform::ChildProcess> child_;
+};
+
+std::string tool(std::vector<std::string> argv) {
+  platform::ProcessSpec command = command_of(argv[0], {argv.begin() + 1, argv.end()});
+  command.stdout_mode = platform::Output::Capture;
+  command.timeout = 10s;
+  auto result = platform::run_checked(command);
+  return result ? result->stdout_text : "";
+}
+
+std::optional<std::string> overlay_window_id() {
+  for (int i = 0; i < 100; ++i) {
+    std::string ids = tool({"xdotool", "search", "--name", "^Tavro$"});
+    std::istringstream list(ids);
+    for (std::string id; std::getline(list, id);) {
+      if (tool({"xprop", "-id", id, "WM_WINDOW_ROLE"}).find("\"overlay\"") != std::string::npos) return id;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+Geometry geometry_of(const std::string& id) {
+  std::string info = tool({"xwininfo", "-id", id});
+  auto field = [&](const char* name) {
+    std::smatch m;
+    std::regex pattern(std::string(name) + R"(:\s+(-?\d+))");
+    return std::regex_search(info, m, pattern) ? std::stoi(m[1]) : -1;
+  };
+  return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+}
+
+class DesktopShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run this binary inside scripts/virtual-session";
+    char pattern[] = "/tmp/tavro-e2e-XXXXXX";
+    home_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+  void write(const std::string& relative, const std::string& content) {
+    fs::create_directories((home_ / relative).parent_path());
+    std::ofstream(home_ / relative) << content;
+  }
+  fs::path home_;
+};
+
+std::vector<std::string> names(const std::vector<core::Json>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e.value("event", ""));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(DesktopShell, FirstLaunchShowsOnboardingWindowAndCtrlGOpensSetup) {
+  RunningApp app(home_);
+  ASSERT_TRUE(app.wait_ready());
+  auto id = overlay_window_id();
+  ASSERT_TRUE(id) << "no window titled Tavro with role overlay";
+  Geometry g = geometry_of(*id);
+  EXPECT_EQ(g.width, 420);
+  EXPECT_EQ(g.height, 720);
+  EXPECT_EQ(g.x, 1920 - 420 - 20);
+  EXPECT_EQ(g.y, 20);
+
+  // The key goes through the X server's passive grab, as a user's would.
+  auto events = app.events_during([] { tool({"xdotool", "key", "ctrl+g"}); });
+  ASSERT_THAT(names(events), testing::Contains("tavro-open-settings"));
+  EXPECT_EQ(events.front()["payload"], false);
+
+  auto toggled = app.events_during([&] { EXPECT_TRUE(app.cli({"toggle"}).status.success()); });
+  EXPECT_THAT(names(toggled), testing::Contains("tavro-open-settings"));
+
+  auto state = app.cli({"invoke", "get_state"});
+  EXPECT_EQ(state.stdout_text, "\"idle\"\n");
+  auto unknown = app.cli({"invoke", "no_such_command"});
+  EXPECT_EQ(unknown.status.code, 1);
+  EXPECT_THAT(unknown.stderr_text + unknown.stdout_text, testing::HasSubstr("Unknown command: no_such_command"));
+
+  auto second = app.cli({});
+  EXPECT_EQ(second.status.code, 1);
+  EXPECT_THAT(second.stderr_text, testing::HasSubstr("Tavro Lite is already running"));
+
+  if (const char* shots = std::getenv("TAVRO_E2E_SCREENSHOTS")) {
+    tool({"import", "-window", "root", std::string(shots) + "/first-launch.png"});
+  }
+
+  ASSERT_TRUE(app.process().send_signal(SIGTERM));
+  auto status = app.process().wait_for(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST_F(DesktopShell, AfterOnboardingTheWidgetUsesTheSavedPositionClampedOnScreen) {
+  struct Case {
+    const char* saved;
+    Geometry expected;
+  };
+  const Case cases[] = {
+      {R"({"x":-500,"y":99999})", {0, 1080 - 260, 400, 260}},
+      {R"({"x":"left","y":40})", {1920 - 400 - 20, 20, 400, 260}},
+  };
+  write(".config/tavro/onboarding_complete", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    write(".config/tavro/overlay_position.json", c.saved);
+    RunningApp app(home_);
+    ASSERT_TRUE(app.wait_ready());
+    auto id = overlay_window_id();
+    ASSERT_TRUE(id);
+    Geometry g = geometry_of(*id);
+    EXPECT_EQ(g.width, c.expected.width);
+    EXPECT_EQ(g.height, c.expected.height);
+    EXPECT_EQ(g.x, c.expected.x);
+    EXPECT_EQ(g.y, c.expected.y);
+    ASSERT_TRUE(app.process().send_signal(SIGTERM));
+    auto status = app.process().wait_for(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+  }
+}
