@@ -1,9 +1,12 @@
-# tavro_layer(NAME DIR [DEPS ...]): one static library per layer, made of every .cpp under DIR
-# except the Linux platform folder and main.cpp, which belong to their own targets.
+# tavro_layer(NAME DIR [DEPS ...] [EXCLUDE regex]): one static library per layer, made of every
+# .cpp under DIR except main.cpp and what EXCLUDE matches (those belong to other targets).
 function(tavro_layer name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})

@@ -1,6 +1,10 @@
 #pragma once
 // The async runtime: one io_context run by two threads for coroutines (loops, command handlers,
 // pipelines) and a separate pool for blocking work (capture, OCR, whisper, rendering, HTTP).
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -57,33 +61,58 @@ class Runtime {
   bool stopped_ = false;
 };
 
-// Not a coroutine itself, so the callable is moved straight into the pool's work item.
+namespace detail {
+
+// A throw from f() has to wait for the result slot to be filled before it can reach the caller,
+// and not every R has an empty state of its own, hence the optional in between.
+template <typename R>
+asio::awaitable<R> unwrap_blocking_result(asio::awaitable<std::optional<R>> pending) {
+  co_return std::move(*co_await std::move(pending));
+}
+
+}  // namespace detail
+
+// Not a coroutine itself, so the callable is moved straight into the pool's work item. A throw
+// from f() must not escape on a pool thread (that is std::terminate): it travels to the awaiting
+// coroutine as an exception_ptr, which use_awaitable rethrows there.
 template <typename F>
 asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F f) {
   using R = std::invoke_result_t<F>;
   auto& pool = blocking_;
   if constexpr (std::is_void_v<R>) {
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
         [&pool](auto handler, F f) {
           asio::post(pool, [f = std::move(f), handler = std::move(handler)]() mutable {
-            f();
+            std::exception_ptr error;
+            try {
+              f();
+            } catch (...) {
+              error = std::current_exception();
+            }
             auto ex = asio::get_associated_executor(handler);
-            asio::dispatch(ex, std::move(handler));
+            asio::dispatch(ex, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
           });
         },
         asio::use_awaitable, std::move(f));
   } else {
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
-        [&pool](auto handler, F f) {
-          asio::post(pool, [f = std::move(f), handler = std::move(handler)]() mutable {
-            R result = f();
-            auto ex = asio::get_associated_executor(handler);
-            asio::dispatch(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-              std::move(handler)(std::move(result));
-            });
-          });
-        },
-        asio::use_awaitable, std::move(f));
+    return detail::unwrap_blocking_result<R>(
+        asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<R>)>(
+            [&pool](auto handler, F f) {
+              asio::post(pool, [f = std::move(f), handler = std::move(handler)]() mutable {
+                std::exception_ptr error;
+                std::optional<R> result;
+                try {
+                  result.emplace(f());
+                } catch (...) {
+                  error = std::current_exception();
+                }
+                auto ex = asio::get_associated_executor(handler);
+                asio::dispatch(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+                  std::move(handler)(error, std::move(result));
+                });
+              });
+            },
+            asio::use_awaitable, std::move(f)));
   }
 }
 

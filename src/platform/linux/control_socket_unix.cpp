@@ -569,7 +569,7 @@ class UnixControlServer final : public ControlServer {
     std::size_t sent = 0;
     while (sent < connection.output.size()) {
       const ssize_t wrote = ::send(connection.fd.get(), connection.output.data() + sent, connection.output.size() - sent,
-                                   MSG_NOSIGNAL);
+                                   MSG_NOSIGNAL | MSG_DONTWAIT);
       if (wrote >= 0) {
         sent += static_cast<std::size_t>(wrote);
         continue;
