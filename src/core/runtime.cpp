@@ -38,13 +38,17 @@ void Runtime::spawn(asio::awaitable<void> task) {
 }
 
 void Runtime::shutdown() {
-  if (stopped_) return;
-  stopped_ = true;
-  work_.reset();
-  io_.stop();
-  blocking_.stop();
+  if (!stopping_.exchange(true)) {
+    work_.reset();
+    io_.stop();
+    blocking_.stop();
+  }
+  if (io_.get_executor().running_in_this_thread() || blocking_.get_executor().running_in_this_thread()) return;
+  std::lock_guard lock(join_mutex_);
   blocking_.join();
-  threads_.clear();  // jthreads join here
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 }  // namespace core

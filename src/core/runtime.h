@@ -31,7 +31,9 @@ class Runtime {
   static constexpr int kRuntimeThreads = 2;
 
   explicit Runtime(int blocking_threads = 8);
-  ~Runtime();  // stops both and joins every thread
+  // Stops both and joins every thread. Must run on a thread of neither: a thread cannot join
+  // itself, nor outlive the io_context it is running.
+  ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -50,7 +52,10 @@ class Runtime {
   template <typename F>
   asio::awaitable<std::invoke_result_t<F>> run_blocking(F f);
 
-  // Stops accepting work and joins the threads; idempotent.
+  // Stops accepting work and joins the threads; idempotent and safe from any thread. Called from
+  // one of the runtime's own threads (a handler, a coroutine or a blocking job) it only stops
+  // everything and returns: joining there would be a thread joining itself. The joining is then
+  // left to the destructor or a later shutdown() from another thread.
   void shutdown();
 
  private:
@@ -58,7 +63,8 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool blocking_;
   std::vector<std::jthread> threads_;
-  bool stopped_ = false;
+  std::atomic<bool> stopping_{false};
+  std::mutex join_mutex_;  // joining is not safe from two threads at once
 };
 
 namespace detail {
