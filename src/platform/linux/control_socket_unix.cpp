@@ -637,8 +637,8 @@ core::Result<ClientRequest> client_request(const std::vector<std::string>& args)
   core::Json arguments = core::Json::object();
   if (args.size() == 3) {
     auto parsed = core::parse_json(args[2]);
-    if (!parsed) return core::fail(fmt::format("Invalid JSON arguments for {}: {}\n", args[1], parsed.error()));
-    if (!parsed->is_object()) return core::fail(fmt::format("The arguments for {} must be a JSON object\n", args[1]));
+    if (!parsed) return core::fail(fmt::format("Invalid JSON arguments for {}: {}", args[1], parsed.error()));
+    if (!parsed->is_object()) return core::fail(fmt::format("The arguments for {} must be a JSON object", args[1]));
     arguments = std::move(*parsed);
   }
   core::Json request{{"cmd", "invoke"}, {"name", args[1]}, {"args", std::move(arguments)}};
@@ -772,7 +772,8 @@ int stream_events(LineReader& reader) {
 }  // namespace
 
 fs::path default_control_socket_path() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+  // Only an absolute path counts; anything else is a broken session, and /tmp is the way out.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
     std::error_code error;
     if (fs::is_directory(runtime, error)) return fs::path(runtime) / kSocketName;
   }

@@ -226,6 +226,7 @@ TEST(ControlSocketPath, UsesXdgRuntimeDirWhenItIsAFolderElseAPrivateTmpFolder) {
       {std::nullopt, fallback},
       {"", fallback},
       {(dir.path / "missing").string(), fallback},
+      {"relative/run", fallback},
   };
   for (const auto& c : cases) {
     ScopedEnv env("XDG_RUNTIME_DIR", c.runtime_dir);
