@@ -27,3 +27,4 @@ target_link_libraries(tavro_whisper INTERFACE whisper OpenMP::OpenMP_CXX)
 pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET
   gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11 gio-2.0)
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
