@@ -2,11 +2,14 @@
 // The central application object and what every handler, loop and emitter shares with it.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
+#include "app/overlay_input.h"
 #include "app/shortcut_gate.h"
 #include "app/state.h"
 #include "core/json.h"
@@ -18,19 +21,14 @@ namespace app {
 // True while the setup interface (onboarding or settings) is showing.
 extern std::atomic<bool> UI_OPEN;
 
-// What the overlay should be doing; the window mirrors it.
-struct OverlayInput {
-  bool visible = false;
-  bool setup_mode = false;
-};
-
 // Guarded by Application::lock. Members arrive with the parts of the app that own them.
 struct TavroApp {
   TavroState state = TavroState::Idle;
   // Written by the audio pipeline and the Ctrl+G handler; read by the coercion rule.
   AudioState audio_state = AudioState::Idle;
   bool activation_pending = false;
-  OverlayInput overlay;
+  // Shared with the cursor monitor thread; see overlay_input.h for its lock.
+  std::shared_ptr<SharedOverlayInput> overlay = std::make_shared<SharedOverlayInput>();
 };
 
 // Sends every event to the page and to every other listener (the control socket's clients).
@@ -64,6 +62,10 @@ struct Application {
   EventBus events;
   ShortcutGate shortcut_gate;
   TurnServices services;
+  // Set while the machine sleeps: work that watches the screen or the cursor waits.
+  std::atomic<bool> capture_paused{false};
+  // Decides, many times a second, whether the overlay takes the mouse (see overlay_mouse.h).
+  std::jthread cursor_monitor;
   // Speech processes this app started; quitting ends exactly these.
   platform::TrackedChildren speech_processes;
 };

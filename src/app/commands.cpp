@@ -2,7 +2,26 @@
 
 #include <fmt/format.h>
 
+#include "app/command_args.h"
+#include "app/overlay_position.h"
+#include "app/overlay_window.h"
+#include "app/window_setup.h"
+
 namespace app {
+namespace {
+
+using platform::InvokeReply;
+
+constexpr const char* kSharedAccess =
+    "Tavro includes shared AI access. Personal API keys are not used in this beta.";
+
+// Handlers answer JSON null for "nothing" and pass a failure's message on unchanged.
+InvokeReply nothing_or(const core::Status& status) {
+  if (!status) return std::unexpected(status.error());
+  return nullptr;
+}
+
+}  // namespace
 
 void CommandTable::add(std::string name, Handler handler) { handlers_[std::move(name)] = std::move(handler); }
 
@@ -13,20 +32,55 @@ void CommandTable::invoke(Application& application, const std::string& name, con
     respond(std::unexpected(fmt::format("Unknown command: {}", name)));
     return;
   }
-  respond(it->second(application, args));
+  if (!args.is_null() && !args.is_object()) {
+    respond(std::unexpected(fmt::format("Arguments of {} must be a JSON object", name)));
+    return;
+  }
+  respond(it->second(application, CommandArgs(name, args)));
 }
 
 CommandTable build_command_table() {
-  CommandTable table;
-  table.add("get_state", [](Application& a, const core::Json&) -> platform::InvokeReply {
+  CommandTable t;
+  t.add("get_state", [](Application& a, const CommandArgs&) -> InvokeReply {
     return core::Json(std::string(json_name(get_state(a))));
   });
-  table.add("is_ready", [](Application&, const core::Json&) -> platform::InvokeReply { return true; });
-  table.add("stop_speaking", [](Application& a, const core::Json&) -> platform::InvokeReply {
+  t.add("is_ready", [](Application&, const CommandArgs&) -> InvokeReply { return true; });
+  t.add("has_api_key", [](Application&, const CommandArgs&) -> InvokeReply { return true; });
+  t.add("set_api_key", [](Application&, const CommandArgs&) -> InvokeReply { return std::unexpected(kSharedAccess); });
+  t.add("test_api_key", [](Application&, const CommandArgs&) -> InvokeReply { return std::unexpected(kSharedAccess); });
+  t.add("is_onboarding_complete", [](Application&, const CommandArgs&) -> InvokeReply { return is_onboarding_complete(); });
+  t.add("stop_speaking", [](Application& a, const CommandArgs&) -> InvokeReply {
     stop_speaking(a);
     return nullptr;
   });
-  return table;
+  t.add("set_ui_mode", [](Application& a, const CommandArgs& args) -> InvokeReply {
+    auto mode = args.string("mode");
+    if (!mode) return std::unexpected(mode.error());
+    return nothing_or(set_ui_mode(a, *mode));
+  });
+  t.add("set_overlay_visible", [](Application& a, const CommandArgs& args) -> InvokeReply {
+    auto visible = args.boolean("visible");
+    if (!visible) return std::unexpected(visible.error());
+    return nothing_or(set_overlay_visible(a, *visible));
+  });
+  t.add("set_overlay_hit_regions", [](Application& a, const CommandArgs& args) -> InvokeReply {
+    auto regions = args.value("regions");
+    if (!regions) return std::unexpected(regions.error());
+    return nothing_or(set_overlay_hit_regions(a, *regions));
+  });
+  t.add("set_overlay_clickthrough", [](Application& a, const CommandArgs& args) -> InvokeReply {
+    auto ignore = args.boolean("ignore");
+    if (!ignore) return std::unexpected(ignore.error());
+    return nothing_or(set_overlay_clickthrough(a, *ignore));
+  });
+  t.add("save_overlay_position", [](Application&, const CommandArgs& args) -> InvokeReply {
+    auto x = args.int32("x");
+    if (!x) return std::unexpected(x.error());
+    auto y = args.int32("y");
+    if (!y) return std::unexpected(y.error());
+    return nothing_or(save_overlay_position(*x, *y));
+  });
+  return t;
 }
 
 }  // namespace app

@@ -5,13 +5,16 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/command_args.h"
 #include "platform/control_socket.h"
 
 namespace app {
 
 class CommandTable {
  public:
-  using Handler = std::function<platform::InvokeReply(Application&, const core::Json& args)>;
+  // Sync handlers: they run on the caller's thread and take the application lock only for
+  // their own work.
+  using Handler = std::function<platform::InvokeReply(Application&, const CommandArgs& args)>;
 
   void add(std::string name, Handler handler);
   // Answers through `respond`; an unregistered name is rejected like any unknown one.

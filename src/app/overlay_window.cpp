@@ -3,17 +3,29 @@
 #include <algorithm>
 
 #include "app/events.h"
+#include "app/overlay_mouse.h"
 #include "app/window_setup.h"
 
 namespace app {
+namespace {
+
+std::shared_ptr<SharedOverlayInput> overlay_of(Application& application) {
+  std::lock_guard lock(application.lock);
+  return application.app.overlay;
+}
+
+}  // namespace
 
 core::Status set_overlay_visible(Application& application, bool visible) {
   if (!visible && UI_OPEN.load()) return {};
+  auto overlay = overlay_of(application);
   {
-    std::lock_guard lock(application.lock);
-    application.app.overlay.visible = visible;
+    std::lock_guard lock(overlay->mutex);
+    overlay->input.visible = visible;
   }
-  return application.shell.show_window(kOverlayLabel, visible);
+  auto shown = application.shell.show_window(kOverlayLabel, visible);
+  if (shown) overlay_mouse::sync_input(application.shell, overlay);
+  return shown;
 }
 
 core::Status set_ui_mode(Application& application, std::string_view mode) {
@@ -22,7 +34,10 @@ core::Status set_ui_mode(Application& application, std::string_view mode) {
   UI_OPEN = setup;
   {
     std::lock_guard lock(application.lock);
-    application.app.overlay.setup_mode = setup;
+    std::lock_guard input_lock(application.app.overlay->mutex);
+    OverlayInput& input = application.app.overlay->input;
+    if (input.setup_mode != setup) input.regions.clear();
+    input.setup_mode = setup;
   }
   platform::Shell& shell = application.shell;
   if (!shell.has_window(kOverlayLabel)) return core::fail("Tavro window not found");
@@ -57,6 +72,31 @@ core::Status set_ui_mode(Application& application, std::string_view mode) {
 void open_setup_window(Application& application) {
   (void)set_ui_mode(application, "setup");
   application.events.emit(events::kOpenSettings, is_onboarding_complete());
+}
+
+core::Status set_overlay_hit_regions(Application& application, const core::Json& regions) {
+  auto parsed = parse_hit_regions(regions);
+  if (!parsed) return core::fail(parsed.error());
+  auto overlay = overlay_of(application);
+  {
+    std::lock_guard lock(overlay->mutex);
+    if (overlay->input.setup_mode) return {};
+    overlay->input.regions = std::move(*parsed);
+  }
+  if (!application.shell.has_window(kOverlayLabel)) return core::fail("overlay window not found");
+  overlay_mouse::sync_input(application.shell, overlay);
+  return {};
+}
+
+core::Status set_overlay_clickthrough(Application& application, bool ignore) {
+  auto overlay = overlay_of(application);
+  {
+    std::lock_guard lock(overlay->mutex);
+    if (ignore && !overlay->input.setup_mode) overlay->input.regions.clear();
+  }
+  if (!application.shell.has_window(kOverlayLabel)) return core::fail("overlay window not found");
+  overlay_mouse::sync_input(application.shell, overlay);
+  return {};
 }
 
 }  // namespace app

@@ -18,4 +18,10 @@ void open_setup_window(Application& application);
 // Never hides the setup view.
 core::Status set_overlay_visible(Application& application, bool visible);
 
+// The page's widget rectangles; ignored in setup mode (the whole window takes clicks there).
+core::Status set_overlay_hit_regions(Application& application, const core::Json& regions);
+
+// `ignore` = true drops the widget regions so every click passes through (not in setup mode).
+core::Status set_overlay_clickthrough(Application& application, bool ignore);
+
 }  // namespace app

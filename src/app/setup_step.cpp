@@ -1,6 +1,7 @@
 #include "app/setup_step.h"
 
 #include "app/background_loops.h"
+#include "app/overlay_mouse.h"
 #include "app/overlay_window.h"
 #include "app/shortcut_handler.h"
 #include "app/window_setup.h"
@@ -20,11 +21,17 @@ core::Status run_setup_step(Application& application) {
     return created;
   }
   UI_OPEN = !onboarded;
+  std::shared_ptr<SharedOverlayInput> overlay;
   {
     std::lock_guard lock(application.lock);
-    application.app.overlay.visible = !onboarded;
-    application.app.overlay.setup_mode = !onboarded;
+    overlay = application.app.overlay;
+    std::lock_guard input_lock(overlay->mutex);
+    overlay->input.visible = !onboarded;
+    overlay->input.setup_mode = !onboarded;
+    overlay->input.ignoring = onboarded;
+    overlay->input.regions.clear();
   }
+  application.cursor_monitor = overlay_mouse::start_cursor_monitor(shell, overlay, application.capture_paused);
 
   platform::TrayOptions tray{
       .id = "tavro-lite-tray",

@@ -1,6 +1,7 @@
 #include "app/shortcut_handler.h"
 
 #include "app/events.h"
+#include "app/overlay_mouse.h"
 #include "app/overlay_window.h"
 #include "app/window_setup.h"
 #include "core/log.h"
@@ -62,13 +63,16 @@ void handle_shortcut(Application& application, platform::KeyState key) {
   log.info("Cmd+G pressed — starting new turn (state={})", log_name(state));
   application.services.play_sound("Tink");
   application.services.silence_all_speech();
+  std::shared_ptr<SharedOverlayInput> overlay;
   {
     std::lock_guard lock(application.lock);
     application.app.activation_pending = true;
     application.app.state = TavroState::Listening;
-    application.app.overlay.visible = true;
+    overlay = application.app.overlay;
+    std::lock_guard input_lock(overlay->mutex);
+    overlay->input.visible = true;
   }
-  (void)application.shell.show_window(kOverlayLabel, true);
+  if (application.shell.show_window(kOverlayLabel, true)) overlay_mouse::sync_input(application.shell, overlay);
   application.events.emit(events::kStateChanged, std::string(json_name(TavroState::Listening)));
 }
 

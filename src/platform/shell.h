@@ -84,6 +84,8 @@ class Shell {
 
   [[nodiscard]] virtual std::optional<Monitor> primary_monitor() = 0;
   [[nodiscard]] virtual std::optional<Point> cursor_position() = 0;  // global, logical points
+  // Whether the left mouse button is down anywhere on the screen.
+  [[nodiscard]] virtual std::optional<bool> left_button_down() = 0;
 
   // The page's `invoke(name, args)` calls land here; `respond` may be called from any thread.
   virtual void set_invoke_handler(InvokeHandler handler) = 0;

@@ -41,6 +41,7 @@ class FakeShell final : public Shell {
   core::Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
   [[nodiscard]] std::optional<Monitor> primary_monitor() override { return monitor; }
   [[nodiscard]] std::optional<Point> cursor_position() override { return cursor; }
+  [[nodiscard]] std::optional<bool> left_button_down() override { return button_down; }
 
   void set_invoke_handler(InvokeHandler handler) override { invoke_handler = std::move(handler); }
   void emit(std::string_view event, const core::Json& payload) override;
@@ -54,6 +55,7 @@ class FakeShell final : public Shell {
 
   std::optional<Monitor> monitor = Monitor{0, 0, 1920, 1080, 1.0};
   std::optional<Point> cursor;
+  std::optional<bool> button_down = false;
   std::optional<TrayOptions> tray;
   std::function<void(KeyState)> shortcut;
   bool shortcut_taken = false;  // makes register_shortcut fail like a grab held elsewhere

@@ -289,6 +289,20 @@ class GtkShell final : public Shell {
     });
   }
 
+  std::optional<bool> left_button_down() override {
+    return on_main<std::optional<bool>>([]() -> std::optional<bool> {
+      GdkDisplay* display = gdk_display_get_default();
+      GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (pointer == nullptr) return std::nullopt;
+      // The root window sees the button state wherever the pointer is, not just over us.
+      GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+      GdkModifierType mask = static_cast<GdkModifierType>(0);
+      gdk_window_get_device_position(root, pointer, nullptr, nullptr, &mask);
+      return (mask & GDK_BUTTON1_MASK) != 0;
+    });
+  }
+
   void set_invoke_handler(InvokeHandler handler) override {
     std::lock_guard lock(handler_mutex_);
     invoke_handler_ = std::move(handler);

@@ -1,0 +1,152 @@
+// Overlay click-through decisions and window modes, against an in-memory shell.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "app/events.h"
+#include "app/overlay_mouse.h"
+#include "app/overlay_window.h"
+#include "platform/fake/shell_fake.h"
+#include "support/temp_home.h"
+
+using app::HitRegion;
+
+TEST(HitRegions, ValidationRejectsBadListsAsAWhole) {
+  const double inf = std::numeric_limits<double>::infinity();
+  auto region = [](double x, double y, double w, double h) { return core::Json{{"x", x}, {"y", y}, {"width", w}, {"height", h}}; };
+  core::Json seventeen = core::Json::array();
+  for (int i = 0; i < 17; ++i) seventeen.push_back(region(i, 0, 10, 10));
+  core::Json sixteen = seventeen;
+  sixteen.erase(sixteen.size() - 1);
+  struct Case {
+    const char* name;
+    core::Json regions;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"empty", core::Json::array(), true},
+      {"sixteen", sixteen, true},
+      {"seventeen", seventeen, false},
+      {"zero width", core::Json::array({region(0, 0, 0, 10)}), false},
+      {"negative height", core::Json::array({region(0, 0, 10, -1)}), false},
+      {"infinite x", core::Json::array({region(inf, 0, 10, 10)}), false},
+      {"missing height", core::Json::array({core::Json{{"x", 1}, {"y", 1}, {"width", 2}}}), false},
+      {"string coordinate", core::Json::array({core::Json{{"x", "1"}, {"y", 1}, {"width", 2}, {"height", 2}}}), false},
+      {"not a list", core::Json::object(), false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = app::parse_hit_regions(c.regions);
+    EXPECT_EQ(parsed.has_value(), c.valid) << c.name;
+    if (!parsed) {
+      EXPECT_EQ(parsed.error(), "Invalid widget hit regions") << c.name;
+    }
+  }
+}
+
+TEST(OverlayInput, InteractiveAtCountsLeftAndTopEdgesInside) {
+  app::OverlayInput input;
+  input.visible = true;
+  input.regions = {HitRegion{10, 20, 100, 50}};
+  struct Case {
+    double x, y;
+    bool inside;
+  };
+  const Case cases[] = {
+      {10, 20, true},     // top-left corner
+      {109.99, 69.99, true},
+      {110, 40, false},   // right edge
+      {50, 70, false},    // bottom edge
+      {9.99, 40, false},
+      {50, 19.99, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(input.interactive_at(c.x, c.y), c.inside) << c.x << "," << c.y;
+
+  input.visible = false;
+  EXPECT_FALSE(input.interactive_at(50, 40));
+  input.visible = true;
+  input.setup_mode = true;
+  EXPECT_TRUE(input.interactive_at(-500, -500));  // setup mode takes every click
+}
+
+namespace {
+
+class Overlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::UI_OPEN = false;
+    ASSERT_TRUE(shell.create_window({"overlay", "Tavro", "index.html", 400, 260, 1000, 100}));
+    application.events.add_listener([this](std::string_view e, const core::Json& p) { shell.emit(e, p); });
+    auto& input = application.app.overlay->input;
+    input.visible = true;
+    input.regions = {HitRegion{20, 20, 100, 40}};
+  }
+  bool apply() {
+    app::overlay_mouse::apply_input(shell, *application.app.overlay);
+    return shell.window("overlay")->ignore_cursor_events;
+  }
+
+  tavro_test::TempHome home;
+  platform::FakeShell shell;
+  app::Application application{shell};
+};
+
+}  // namespace
+
+TEST_F(Overlay, WidgetTakesTheMouseOnlyOverItsRegionsAndKeepsItDuringADrag) {
+  shell.cursor = platform::Point{1050, 130};  // inside the region (window at 1000,100)
+  EXPECT_FALSE(apply());
+  shell.cursor = platform::Point{1300, 300};  // outside
+  EXPECT_TRUE(apply());
+
+  // Press inside, drag outside: the window stays interactive until the button comes up.
+  shell.cursor = platform::Point{1050, 130};
+  EXPECT_FALSE(apply());
+  shell.button_down = true;
+  shell.cursor = platform::Point{1300, 300};
+  EXPECT_FALSE(apply());
+  shell.button_down = false;
+  EXPECT_TRUE(apply());
+}
+
+TEST_F(Overlay, HiddenOrUnknownMeansClicksPassThrough) {
+  shell.cursor = platform::Point{1050, 130};
+  shell.show_window("overlay", false);
+  EXPECT_TRUE(apply());
+  shell.show_window("overlay", true);
+  shell.cursor.reset();  // cursor unknown
+  EXPECT_TRUE(apply());
+}
+
+TEST_F(Overlay, SetupModeCannotBeHiddenAndIgnoresRegions) {
+  ASSERT_TRUE(app::set_ui_mode(application, "setup"));
+  EXPECT_TRUE(application.app.overlay->input.regions.empty());  // cleared on the mode change
+  EXPECT_TRUE(app::set_overlay_visible(application, false));
+  EXPECT_TRUE(shell.window("overlay")->visible);
+  EXPECT_TRUE(app::set_overlay_hit_regions(application, core::Json::array({{{"x", 1}, {"y", 1}, {"width", 5}, {"height", 5}}})));
+  EXPECT_TRUE(application.app.overlay->input.regions.empty());
+  shell.cursor = platform::Point{0, 0};
+  EXPECT_FALSE(apply());
+}
+
+TEST_F(Overlay, ModeNamesAreExactAndAModeChangeClampsOntoTheCurrentMonitor) {
+  auto capitalised = app::set_ui_mode(application, "Setup");
+  ASSERT_FALSE(capitalised);
+  EXPECT_EQ(capitalised.error(), "Unknown window mode");
+
+  // The window sits where a disconnected second monitor used to be.
+  ASSERT_TRUE(shell.set_window_position("overlay", 3000, 1500));
+  ASSERT_TRUE(app::set_ui_mode(application, "widget"));
+  auto window = shell.window("overlay");
+  EXPECT_EQ(window->options.width, 400);
+  EXPECT_EQ(window->options.height, 260);
+  EXPECT_EQ(window->options.x, 1920 - 400);
+  EXPECT_EQ(window->options.y, 1080 - 260);
+  EXPECT_FALSE(window->visible);  // widget mode while idle hides the window
+}
+
+TEST_F(Overlay, ClickthroughDropsRegionsOutsideSetupMode) {
+  ASSERT_TRUE(app::set_overlay_clickthrough(application, true));
+  EXPECT_TRUE(application.app.overlay->input.regions.empty());
+}
