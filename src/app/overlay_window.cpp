@@ -43,6 +43,8 @@ core::Status set_ui_mode(Application& application, std::string_view mode) {
   if (!shell.has_window(kOverlayLabel)) return core::fail("Tavro window not found");
   auto monitor = shell.window_monitor(kOverlayLabel);
   if (!monitor) return core::fail(monitor.error());
+  // The widget floats so clicks can pass through it; setup mode needs the keyboard.
+  if (auto floated = shell.set_window_floating(kOverlayLabel, !setup); !floated) return floated;
 
   const double width = setup ? 420 : 400;
   double height = 260;

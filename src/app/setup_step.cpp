@@ -16,10 +16,9 @@ core::Status run_setup_step(Application& application) {
   const bool onboarded = is_onboarding_complete();
   InitialGeometry g = initial_geometry(onboarded, shell.primary_monitor(),
                                        onboarded ? load_saved_position() : std::nullopt);
-  if (auto created = shell.create_window({std::string(kOverlayLabel), "Tavro", "index.html", g.width, g.height, g.x, g.y});
-      !created) {
-    return created;
-  }
+  // The widget floats so clicks can pass through it; onboarding needs the keyboard.
+  platform::WindowOptions window{std::string(kOverlayLabel), "Tavro", "index.html", g.width, g.height, g.x, g.y, onboarded};
+  if (auto created = shell.create_window(window); !created) return created;
   UI_OPEN = !onboarded;
   std::shared_ptr<SharedOverlayInput> overlay;
   {
@@ -28,7 +27,10 @@ core::Status run_setup_step(Application& application) {
     std::lock_guard input_lock(overlay->mutex);
     overlay->input.visible = !onboarded;
     overlay->input.setup_mode = !onboarded;
-    overlay->input.ignoring = onboarded;
+    // The cell mirrors what the window was told, so tell the window now.
+    overlay->input.ignoring = shell.set_ignore_cursor_events(std::string(kOverlayLabel), onboarded)
+                                  ? std::optional<bool>(onboarded)
+                                  : std::nullopt;
     overlay->input.regions.clear();
   }
   application.cursor_monitor = overlay_mouse::start_cursor_monitor(shell, overlay, application.capture_paused);

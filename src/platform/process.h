@@ -85,6 +85,8 @@ class ChildProcess {
 };
 
 // Starts a child and returns at once. command.timeout does not apply; bound your own waits.
+// Input must fit the pipe buffer at once (64 KiB on Linux): past that the child is killed and
+// reaped and this fails; feed larger input through run().
 [[nodiscard]] core::Result<std::shared_ptr<ChildProcess>> spawn(const ProcessSpec& command);
 
 // The children one part of the app started and may have to stop all at once (speech, sounds):

@@ -31,6 +31,7 @@ struct WindowOptions {
   std::string page;   // path of the page inside the embedded assets, "index.html"
   double width = 0, height = 0;  // logical points
   double x = 0, y = 0;           // logical points
+  bool floating = false;         // see Shell::set_window_floating
 };
 
 struct TrayItem {
@@ -81,6 +82,9 @@ class Shell {
   [[nodiscard]] virtual core::Result<bool> window_visible(std::string_view label) = 0;
   [[nodiscard]] virtual core::Result<std::optional<Monitor>> window_monitor(std::string_view label) = 0;
   virtual core::Status set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+  // A floating window is kept out of the window manager's hands: it stays on top and its
+  // click-through works, but it cannot take keyboard focus. A managed window can.
+  virtual core::Status set_window_floating(std::string_view label, bool floating) = 0;
 
   [[nodiscard]] virtual std::optional<Monitor> primary_monitor() = 0;
   [[nodiscard]] virtual std::optional<Point> cursor_position() = 0;  // global, logical points

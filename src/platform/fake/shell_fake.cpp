@@ -95,6 +95,14 @@ core::Status FakeShell::set_ignore_cursor_events(std::string_view label, bool ig
   return {};
 }
 
+core::Status FakeShell::set_window_floating(std::string_view label, bool floating) {
+  std::lock_guard lock(mutex_);
+  FakeWindow* w = find_locked(label);
+  if (w == nullptr) return core::fail(kMissing);
+  w->floating = floating;
+  return {};
+}
+
 void FakeShell::emit(std::string_view event, const core::Json& payload) {
   std::lock_guard lock(mutex_);
   events_.push_back({std::string(event), payload});

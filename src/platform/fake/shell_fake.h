@@ -17,6 +17,7 @@ class FakeShell final : public Shell {
     bool visible = true;
     bool focused = false;
     bool ignore_cursor_events = false;
+    bool floating = false;
   };
   struct Event {
     std::string name;
@@ -39,6 +40,7 @@ class FakeShell final : public Shell {
   [[nodiscard]] core::Result<bool> window_visible(std::string_view label) override;
   [[nodiscard]] core::Result<std::optional<Monitor>> window_monitor(std::string_view label) override;
   core::Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  core::Status set_window_floating(std::string_view label, bool floating) override;
   [[nodiscard]] std::optional<Monitor> primary_monitor() override { return monitor; }
   [[nodiscard]] std::optional<Point> cursor_position() override { return cursor; }
   [[nodiscard]] std::optional<bool> left_button_down() override { return button_down; }

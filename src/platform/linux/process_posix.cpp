@@ -158,6 +158,9 @@ core::Result<Started> start(const ProcessSpec& command, bool allow_capture) {
   };
   if (auto r = route(command.stdout_mode, STDOUT_FILENO, out); !r) return core::fail(r.error());
   if (auto r = route(command.stderr_mode, STDERR_FILENO, err); !r) return core::fail(r.error());
+  // Libraries and other threads open descriptors without close-on-exec; none of them is the
+  // child's business, and a leaked pipe end would keep our reads from ever seeing the end.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   std::vector<std::string> argv_storage;
   argv_storage.push_back(command.program);
@@ -250,19 +253,26 @@ ChildProcess::~ChildProcess() {
 core::Result<std::shared_ptr<ChildProcess>> spawn(const ProcessSpec& command) {
   auto started = start(command, false);
   if (!started) return core::fail(started.error());
-  // The input, if any, is small enough for the pipe buffer; larger input needs run().
+  auto child = std::shared_ptr<ChildProcess>(new ChildProcess(started->pid, started->pidfd.release()));
+  // The input has to fit the pipe buffer in one go: a blocking write would wait for a child
+  // that may never read, and nobody is left to feed the rest later.
   if (command.input) {
     int fd = started->stdin_write.get();
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
     const std::string& data = *command.input;
     size_t done = 0;
     while (done < data.size()) {
       ssize_t n = ::write(fd, data.data() + done, data.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n < 0 && errno == EAGAIN) {
+        child->kill_and_wait();
+        return core::fail(fmt::format("{}: input too large for spawn; use run()", command.program));
+      }
+      if (n <= 0) break;  // EPIPE: the child has closed its input and wants no more
       done += static_cast<size_t>(n);
     }
   }
-  return std::shared_ptr<ChildProcess>(new ChildProcess(started->pid, started->pidfd.release()));
+  return child;
 }
 
 // ---- run ----
@@ -281,6 +291,9 @@ core::Result<ProcessResult> run(const ProcessSpec& command) {
   const std::string empty;
   const std::string& input = command.input ? *command.input : empty;
   if (in.get() >= 0 && input.empty()) in.reset();
+  // Once the child has exited, a grandchild it left behind may hold the pipes open for as long
+  // as it likes: what it still writes is read while it keeps coming, a pause this long ends it.
+  constexpr int kQuietAfterExitMs = 200;
 
   const auto deadline = deadline_after(command.timeout);
   std::array<char, 65536> buffer{};
@@ -311,12 +324,15 @@ core::Result<ProcessResult> run(const ProcessSpec& command) {
     if (!exited && child.pidfd_ >= 0) fds.push_back({child.pidfd_, POLLIN, 0});
     // Without a pidfd, wake regularly to look for the exit.
     bool blind = !exited && child.pidfd_ < 0;
-    int wait_ms = static_cast<int>(std::min<long long>(left.count(), blind ? 20 : 60'000));
+    const int longest = exited ? kQuietAfterExitMs : blind ? 20 : 60'000;
+    int wait_ms = static_cast<int>(std::min<long long>(left.count(), longest));
     if (fds.empty()) {
       child.wait_for(std::chrono::milliseconds(wait_ms));
       continue;
     }
-    if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) break;
+    int ready = ::poll(fds.data(), fds.size(), wait_ms);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0 && exited) break;
     for (const auto& p : fds) {
       if (p.revents == 0 || p.fd == child.pidfd_) continue;
       if (p.fd == in.get()) {

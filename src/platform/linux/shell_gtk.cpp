@@ -183,6 +183,9 @@ class GtkShell final : public Shell {
                      }),
                      nullptr);
 
+    gtk_widget_realize(window);
+    if (GdkWindow* gdk = gtk_widget_get_window(window)) gdk_window_set_override_redirect(gdk, options.floating);
+
     std::string url = fmt::format("{}://localhost/{}", kScheme, options.page);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
     gtk_widget_show_all(window);
@@ -202,6 +205,8 @@ class GtkShell final : public Shell {
     return on_window<core::Status>(label, [visible](Window& w) -> core::Status {
       if (visible) {
         gtk_widget_show(w.window);
+        // A floating window has no window manager to keep it above newer windows.
+        if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_raise(gdk);
       } else {
         gtk_widget_hide(w.window);
       }
@@ -234,7 +239,11 @@ class GtkShell final : public Shell {
   core::Result<Point> window_outer_position(std::string_view label) override {
     return on_window<core::Result<Point>>(label, [](Window& w) -> core::Result<Point> {
       int x = 0, y = 0;
-      gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+      if (GdkWindow* gdk = gtk_widget_get_window(w.window); gdk != nullptr && gtk_widget_get_mapped(w.window)) {
+        gdk_window_get_root_origin(gdk, &x, &y);
+      } else {
+        gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+      }
       double scale = gtk_widget_get_scale_factor(w.window);
       return Point{x * scale, y * scale};
     });
@@ -263,6 +272,31 @@ class GtkShell final : public Shell {
         cairo_region_destroy(empty);
       } else {
         gtk_widget_input_shape_combine_region(w.window, nullptr);
+      }
+      return {};
+    });
+  }
+
+  core::Status set_window_floating(std::string_view label, bool floating) override {
+    return on_window<core::Status>(label, [floating](Window& w) -> core::Status {
+      GtkWidget* widget = w.window;
+      gtk_widget_realize(widget);
+      GdkWindow* gdk = gtk_widget_get_window(widget);
+      if (gdk == nullptr) return core::fail("the overlay window has no native window");
+      // Window managers ignore the input shape of the windows they manage (their frame takes
+      // the clicks), so the widget floats outside their control: override-redirect. That can
+      // only change while the window is unmapped; setup mode, which needs the keyboard, goes
+      // back to a managed window.
+      // Ask the X server: GTK's own idea of where a floating window is can be stale.
+      int x = 0, y = 0;
+      gdk_window_get_root_origin(gdk, &x, &y);
+      const bool was_visible = gtk_widget_get_visible(widget);
+      if (was_visible) gtk_widget_hide(widget);
+      gdk_window_set_override_redirect(gdk, floating);
+      gtk_window_move(GTK_WINDOW(widget), x, y);
+      if (was_visible) {
+        gtk_widget_show(widget);
+        if (floating) gdk_window_raise(gdk);
       }
       return {};
     });
