@@ -1,7 +1,10 @@
 #include "app/application.h"
 
 #include "app/events.h"
+#include <algorithm>
+
 #include "core/log.h"
+#include "core/time.h"
 
 namespace app {
 
@@ -26,8 +29,9 @@ void set_state(Application& application, TavroState requested) {
   {
     std::lock_guard lock(application.lock);
     TavroApp& app = application.app;
-    // No task can run until the task queue is part of the app.
-    effective = coerce_state(requested, {app.audio_state, app.activation_pending, /*task_running=*/false});
+    const bool task_running = std::ranges::any_of(
+        app.tasks.tasks(), [](const task_queue::Task& t) { return t.status == task_queue::TaskStatus::Running; });
+    effective = coerce_state(requested, {app.audio_state, app.activation_pending, task_running});
     if (effective == app.state) return;
     app.state = effective;
   }
@@ -49,6 +53,44 @@ void stop_speaking(Application& application) {
     application.app.state = TavroState::Idle;
   }
   application.events.emit(events::kStateChanged, std::string(json_name(TavroState::Idle)));
+}
+
+void open_storage(TavroApp& app) {
+  auto& log = core::log::logger(core::log::target::app);
+  auto opened = storage::Storage::open();
+  if (!opened) {
+    log.error("Failed to initialize storage: {}", opened.error());
+    return;
+  }
+  log.info("Storage layer initialized");
+  app.storage = *opened;
+  std::vector<task_queue::Task> stored = app.storage->load_all_tasks();
+  if (stored.empty()) return;
+  const std::size_t count = stored.size();
+  app.tasks.hydrate(std::move(stored));
+  task_queue::persist_all_tasks(app.tasks, app.storage.get());
+  log.info("Loaded {} tasks from previous session", count);
+}
+
+void emit_tasks(Application& application) {
+  core::Json tasks;
+  {
+    std::lock_guard lock(application.lock);
+    tasks = task_queue::to_json(std::span<const task_queue::Task>(application.app.tasks.tasks()));
+  }
+  application.events.emit(events::kTasksUpdated, tasks);
+}
+
+void update_status_fn(Application& application, std::string_view task_id, std::string_view status_text) {
+  {
+    std::lock_guard lock(application.lock);
+    if (task_queue::Task* task = application.app.tasks.find(task_id)) {
+      task->status_text = std::string(status_text);
+      task->updated_at = std::chrono::system_clock::now();
+    }
+  }
+  emit_tasks(application);
+  application.events.emit(events::kThinking, std::string(status_text));
 }
 
 }  // namespace app

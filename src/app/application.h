@@ -13,6 +13,8 @@
 #include "app/shortcut_gate.h"
 #include "app/state.h"
 #include "core/json.h"
+#include "storage/database.h"
+#include "turn/task_queue.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
@@ -27,6 +29,9 @@ struct TavroApp {
   // Written by the audio pipeline and the Ctrl+G handler; read by the coercion rule.
   AudioState audio_state = AudioState::Idle;
   bool activation_pending = false;
+  task_queue::TaskQueue tasks;
+  // Absent when the database could not be opened: the app then keeps tasks in memory only.
+  std::shared_ptr<storage::Storage> storage;
   // Shared with the cursor monitor thread; see overlay_input.h for its lock.
   std::shared_ptr<SharedOverlayInput> overlay = std::make_shared<SharedOverlayInput>();
 };
@@ -77,5 +82,15 @@ void set_state(Application& application, TavroState requested);
 
 // Silences speech and, if the assistant was speaking, returns it to Idle.
 void stop_speaking(Application& application);
+
+// Opens the database and brings back the tasks of the previous run (unfinished ones as
+// interrupted). Without a database the app carries on with tasks in memory only.
+void open_storage(TavroApp& app);
+
+// Sends the whole task list, in queue order, to the page.
+void emit_tasks(Application& application);
+
+// Sets a task's progress line and tells the page (both events go out even for an unknown id).
+void update_status_fn(Application& application, std::string_view task_id, std::string_view status_text);
 
 }  // namespace app

@@ -21,6 +21,13 @@ InvokeReply nothing_or(const core::Status& status) {
   return nullptr;
 }
 
+constexpr const char* kNoStorage = "Storage not initialized";
+
+std::shared_ptr<storage::Storage> storage_of(Application& a) {
+  std::lock_guard lock(a.lock);
+  return a.app.storage;
+}
+
 }  // namespace
 
 void CommandTable::add(std::string name, Handler handler) { handlers_[std::move(name)] = std::move(handler); }
@@ -79,6 +86,29 @@ CommandTable build_command_table() {
     auto y = args.int32("y");
     if (!y) return std::unexpected(y.error());
     return nothing_or(save_overlay_position(*x, *y));
+  });
+  t.add("get_tasks", [](Application& a, const CommandArgs&) -> InvokeReply {
+    std::lock_guard lock(a.lock);
+    return task_queue::to_json(std::span<const task_queue::Task>(a.app.tasks.tasks()));
+  });
+  t.add("list_notes", [](Application& a, const CommandArgs& args) -> InvokeReply {
+    auto limit = args.optional_integer("limit");
+    if (!limit) return std::unexpected(limit.error());
+    if (limit->value_or(0) < 0) return std::unexpected(args.invalid("limit", "zero or more"));
+    auto storage = storage_of(a);
+    if (!storage) return std::unexpected(kNoStorage);
+    auto notes = storage->list_notes(static_cast<std::size_t>(limit->value_or(100)));
+    if (!notes) return std::unexpected(notes.error());
+    core::Json out = core::Json::array();
+    for (const auto& note : *notes) out.push_back(storage::to_json(note));
+    return out;
+  });
+  t.add("delete_note", [](Application& a, const CommandArgs& args) -> InvokeReply {
+    auto id = args.string("id");
+    if (!id) return std::unexpected(id.error());
+    auto storage = storage_of(a);
+    if (!storage) return std::unexpected(kNoStorage);
+    return nothing_or(storage->delete_note(*id));
   });
   return t;
 }

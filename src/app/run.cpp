@@ -24,6 +24,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   Application application(**shell);
+  open_storage(application.app);
   const CommandTable commands = build_command_table();
   auto invoke = [&application, &commands](std::string name, core::Json args, platform::InvokeResponder respond) {
     commands.invoke(application, name, args, respond);

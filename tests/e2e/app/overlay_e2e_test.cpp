@@ -117,6 +117,7 @@ TEST_F(OverlayE2e, WidgetPassesClicksOutsideItsRegionsAndKeepsThoseOnIt) {
   ASSERT_EQ(invoke("set_overlay_visible", R"({"visible":true})").status.code, 0);
   // The widget sits at 1500,20 (400 × 260); one region at 20,20 of 100 × 40 inside it.
   ASSERT_EQ(invoke("set_overlay_hit_regions", R"({"regions":[{"x":20,"y":20,"width":100,"height":40}]})").status.code, 0);
+  std::this_thread::sleep_for(1s);  // let the page paint before the picture
   screenshot("overlay-widget.png");
 
   EXPECT_TRUE(click_reaches_below(1800, 200)) << "a click on the overlay outside its widgets must pass through";

@@ -65,3 +65,44 @@ TEST(Commands, ResultsAreJsonAndOptionalArgumentsMayBeAbsent) {
   std::string text((std::istreambuf_iterator<char>(saved)), {});
   EXPECT_EQ(text, R"({"x":-12,"y":40})");
 }
+
+TEST(Commands, StorageBackedCommandsSayWhenThereIsNoDatabase) {
+  Fixture f;
+  // Something that is not a database where the database should be.
+  f.home.write(".tavro-lite/tavro.db", std::string(4096, 'x'));
+  app::open_storage(f.application.app);
+  ASSERT_EQ(f.application.app.storage, nullptr);
+  for (const auto& [name, args] : std::vector<std::pair<std::string, core::Json>>{
+           {"list_notes", core::Json::object()}, {"delete_note", {{"id", "n1"}}}}) {
+    auto reply = f.call(name, args);
+    ASSERT_FALSE(reply.has_value()) << name;
+    EXPECT_EQ(reply.error(), "Storage not initialized");
+  }
+  EXPECT_EQ(f.call("get_tasks", core::Json::object()).value(), core::Json::array());  // tasks live in memory
+}
+
+TEST(Commands, TasksOfThePreviousRunComeBackInterruptedAndNotesAreListed) {
+  Fixture f;
+  {
+    app::TavroApp first;
+    app::open_storage(first);
+    ASSERT_NE(first.storage, nullptr);
+    auto task = first.tasks.enqueue("Summarise this page");
+    ASSERT_TRUE(task.has_value());
+    first.tasks.find(task->id)->status = task_queue::TaskStatus::Running;
+    task_queue::persist_all_tasks(first.tasks, first.storage.get());
+    ASSERT_TRUE(first.storage->save_note("buy milk", std::string("Notes"), std::nullopt).has_value());
+  }
+  app::open_storage(f.application.app);
+  auto tasks = f.call("get_tasks", core::Json::object()).value();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0]["status"], "failed");
+  EXPECT_EQ(tasks[0]["status_text"], "Interrupted (app restarted)");
+
+  auto notes = f.call("list_notes", {{"limit", nullptr}}).value();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["content"], "buy milk");
+  EXPECT_FALSE(f.call("list_notes", {{"limit", -1}}).has_value());
+  EXPECT_EQ(f.call("delete_note", {{"id", notes[0]["id"].get<std::string>()}}).value(), nullptr);
+  EXPECT_EQ(f.call("list_notes", core::Json::object()).value(), core::Json::array());
+}
