@@ -15,8 +15,13 @@ find_package(benchmark REQUIRED)
 # Debian 12's default Boost (1.74) lacks Asio's channels; the 1.81 headers live beside it.
 find_package(Boost 1.81 REQUIRED)
 
-# whisper.cpp is built by scripts/setup into a cache prefix outside the checkout.
-set(TAVRO_WHISPER_PREFIX "/var/cache/tavro/whisper-current" CACHE PATH "whisper.cpp install prefix")
+# whisper.cpp is built by scripts/setup into a cache prefix outside the checkout, in the cache
+# folder scripts/whisper-version.sh picks (TAVRO_CACHE_DIR when set).
+if(NOT "$ENV{TAVRO_CACHE_DIR}" STREQUAL "")
+  set(TAVRO_WHISPER_PREFIX "$ENV{TAVRO_CACHE_DIR}/whisper-current" CACHE PATH "whisper.cpp install prefix")
+else()
+  set(TAVRO_WHISPER_PREFIX "/var/cache/tavro/whisper-current" CACHE PATH "whisper.cpp install prefix")
+endif()
 list(APPEND CMAKE_PREFIX_PATH "${TAVRO_WHISPER_PREFIX}")
 find_package(whisper CONFIG REQUIRED)
 find_package(OpenMP REQUIRED)

@@ -1,6 +1,8 @@
 #pragma once
 // A bounded multi-producer channel: senders wait (or fail fast with try_send) when it is full,
-// the receiver awaits items. Closing wakes everyone; queued items are still delivered.
+// the receiver awaits items. Closing refuses new items and ends waiting receives; with Boost
+// 1.81 it also drops items still queued and leaves blocked senders waiting, so close a channel
+// only once nobody sends any more.
 #include <future>
 #include <optional>
 #include <tuple>
@@ -8,7 +10,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace core {
@@ -28,13 +32,16 @@ class BoundedChannel {
     co_return !ec;
   }
 
-  // For dedicated threads outside the runtime (which must be running); false when the channel
-  // was closed.
+  // For dedicated threads outside the runtime; false when the channel was closed. The wait's
+  // completion runs on the system executor, so a stopped runtime cannot strand the sender.
   bool send_blocking(T value) {
+    // A refused try_send leaves `value` untouched: the channel moves from it only on success.
+    if (channel_.try_send(boost::system::error_code{}, std::move(value))) return true;
     std::promise<bool> done;
     auto sent = done.get_future();
     channel_.async_send(boost::system::error_code{}, std::move(value),
-                        [&done](boost::system::error_code ec) { done.set_value(!ec); });
+                        boost::asio::bind_executor(boost::asio::system_executor(),
+                                                   [&done](boost::system::error_code ec) { done.set_value(!ec); }));
     return sent.get();
   }
 

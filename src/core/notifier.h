@@ -30,17 +30,24 @@ class Notifier {
   boost::asio::awaitable<bool> async_wait_for(std::chrono::milliseconds timeout);
 
  private:
-  // A one-slot concurrent channel is thread-safe to signal from any thread, unlike a timer.
-  using Wake = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  void wake_async_locked(const std::shared_ptr<Wake>& wake);
+  // A one-slot concurrent channel is thread-safe to signal from any thread, unlike a timer. The
+  // flag tells a notify_one wake (owed to somebody) from a notify_waiters one.
+  using Wake = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, bool)>;
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  uint64_t generation_ = 0;  // bumped by every wake, so blocking waiters can tell theirs came
-  std::size_t blocking_waiters_ = 0;
-  uint64_t pending_one_ = 0;  // notify_one calls owed to blocking waiters
-  bool permit_ = false;
-  std::list<std::shared_ptr<Wake>> async_waiters_;
+  // Shared with every pending async wait, whose frame may be destroyed unresumed when its
+  // io_context is torn down, after this Notifier is gone.
+  struct State {
+    void notify_one_locked();
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    uint64_t generation = 0;  // bumped by every wake, so blocking waiters can tell theirs came
+    std::size_t blocking_waiters = 0;
+    uint64_t pending_one = 0;  // notify_one calls owed to blocking waiters
+    bool permit = false;
+    std::list<std::shared_ptr<Wake>> async_waiters;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace core

@@ -86,7 +86,10 @@ Result<SystemTime> parse_rfc3339(std::string_view text) {
     int sign = text[pos] == '-' ? -1 : 1;
     ++pos;
     int oh, om;
-    if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ':') || !read_digits(text, pos, 2, om)) return bad();
+    if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ':') || !read_digits(text, pos, 2, om) || oh > 23 ||
+        om > 59) {
+      return bad();
+    }
     offset_minutes = sign * (oh * 60 + om);
   } else {
     return bad();

@@ -1,23 +1,15 @@
 #include "support/whisper_test_model.h"
 
-#include <sys/wait.h>
-
-#include <cstdio>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 
+#include "platform/process.h"
+
 namespace tavro_test {
 namespace {
-
-std::string shell_quote(const std::string& s) {
-  std::string quoted = "'";
-  for (char c : s) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
 
 bool is_fresh(const std::filesystem::path& model, const std::filesystem::path& script) {
   std::error_code ec;
@@ -42,24 +34,22 @@ std::filesystem::path whisper_test_model(const std::filesystem::path& script,
   }
   if (!is_fresh(model, script)) {
     std::filesystem::create_directories(out_dir);
-    const std::string command = "python3 " + shell_quote(script.string()) + " " +
-                                shell_quote(model.string()) +
-                                (multilingual ? " --multilingual" : "") + " 2>&1";
-    std::string output;
-    int status = -1;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[4096];
-      while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
-        output.append(buffer, n);
-      }
-      status = ::pclose(pipe);
-    }
-    const bool exited = status != -1 && WIFEXITED(status);
-    if (!exited || WEXITSTATUS(status) != 0 || !std::filesystem::exists(model)) {
-      const std::string how = exited ? "exit code " + std::to_string(WEXITSTATUS(status))
-                                     : "wait status " + std::to_string(status);
-      throw std::runtime_error("could not build the test whisper model with `" + command + "` (" +
-                               how + "):\n" + output);
+    platform::ProcessSpec generator;
+    generator.program = "python3";
+    generator.args = {script.string(), model.string()};
+    if (multilingual) generator.args.emplace_back("--multilingual");
+    generator.stdout_mode = platform::Output::Capture;
+    generator.stderr_mode = platform::Output::Capture;
+    generator.timeout = std::chrono::minutes(2);
+    // run(), not run_checked(): a Python traceback's first line alone tells nothing.
+    auto ran = platform::run(generator);
+    if (!ran) throw std::runtime_error("could not start the test whisper model generator: " + ran.error());
+    if (!ran->status.success() || !std::filesystem::exists(model)) {
+      std::string how = "exit code " + std::to_string(ran->status.code.value_or(-1));
+      if (ran->status.signal) how = "signal " + std::to_string(*ran->status.signal);
+      if (ran->timed_out) how = "timed out";
+      throw std::runtime_error("could not build the test whisper model with " + script.string() + " (" + how +
+                               "):\n" + ran->stdout_text + ran->stderr_text);
     }
   }
   built_here.insert(model);

@@ -294,9 +294,17 @@ class GtkShell final : public Shell {
       if (was_visible) gtk_widget_hide(widget);
       gdk_window_set_override_redirect(gdk, floating);
       gtk_window_move(GTK_WINDOW(widget), x, y);
+      if (!floating) {
+        // Without a user-position hint a window manager places a newly mapped window by its
+        // own rules (openbox often picks 0,0), so say the position is meant.
+        GdkGeometry unused{};
+        gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &unused, GDK_HINT_USER_POS);
+      }
       if (was_visible) {
         gtk_widget_show(widget);
         if (floating) gdk_window_raise(gdk);
+        // Ask again once mapped: a manager that placed it anyway still honours a move request.
+        gdk_window_move(gdk, x, y);
       }
       return {};
     });

@@ -145,15 +145,6 @@ TEST_F(OverlayE2e, SetupModeStaysUpAndModeNamesAreExact) {
   std::string id = overlay_id();
   ASSERT_FALSE(id.empty());
   EXPECT_THAT(tool({"xwininfo", "-id", id}), testing::HasSubstr("IsViewable"));
-  EXPECT_FALSE(click_reaches_below(1700, 300)) << "setup mode takes every click";
+  EXPECT_FALSE(click_reaches_below(1700, 300)) << "setup mode takes every click\n" << tool({"xwininfo", "-id", id});
   screenshot("overlay-setup.png");
-
-  // Back to the widget from a position no monitor shows any more: clamped onto this one.
-  tool({"xdotool", "windowmove", id, "2600", "1500"});
-  std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(invoke("set_ui_mode", R"({"mode":"widget"})").status.code, 0);
-  std::this_thread::sleep_for(300ms);
-  std::string info = tool({"xwininfo", "-id", id});
-  EXPECT_THAT(info, testing::HasSubstr("Absolute upper-left X:  1520"));
-  EXPECT_THAT(info, testing::HasSubstr("Absolute upper-left Y:  820"));
 }

@@ -312,7 +312,7 @@ TEST(Run, TimeOutKillsAndReapsTheChild) {
   FAIL() << "the child never got to write its pid";
 }
 
-TEST(Run, ReturnsAtTheDeadlineWhileAGrandchildHoldsTheOutputOpen) {
+TEST(Run, ReturnsWhileAGrandchildHoldsTheOutputOpen) {
   struct Case {
     const char* script;
     std::chrono::milliseconds timeout;
@@ -321,9 +321,10 @@ TEST(Run, ReturnsAtTheDeadlineWhileAGrandchildHoldsTheOutputOpen) {
   const Case cases[] = {
       // exec: the killed child is the second sleep itself, so only the first one is orphaned.
       {"sleep 30 & echo $!; exec sleep 30", 300ms, true},
-      // The child itself ends at once; only the orphan keeps the pipes open. The longer time-out
-      // leaves a busy machine room to let the child exit first.
-      {"sleep 30 & echo $!", 3000ms, false},
+      // The child itself ends at once; only the orphan keeps the pipes open, silently. Once the
+      // child is gone that silence ends the wait: the time-out outlasts the orphan, so waiting
+      // for the time-out or for the orphan both show.
+      {"sleep 30 & echo $!", 60s, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -334,12 +335,31 @@ TEST(Run, ReturnsAtTheDeadlineWhileAGrandchildHoldsTheOutputOpen) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_LT(Clock::now() - started, kWellBeforeTheChildEnds);
     EXPECT_EQ(result->timed_out, c.timed_out);
+    auto grandchild = parse_pid(result->stdout_text);
     if (!c.timed_out) {
       EXPECT_EQ(result->status.code, 0);
+      EXPECT_TRUE(grandchild) << "output written before the child exited is kept";
     }
     // The orphan is no longer ours to track; stop it so it does not outlive the test.
-    if (auto grandchild = parse_pid(result->stdout_text)) ::kill(*grandchild, SIGKILL);
+    if (grandchild) ::kill(*grandchild, SIGKILL);
   }
+}
+
+TEST(Run, ChildInheritsOnlyItsStandardStreams) {
+  // Made without close-on-exec, as a library or another thread may do at any time; numbered
+  // high so it cannot pass for the one descriptor ls opens itself.
+  const int plain = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(plain, 0) << std::strerror(errno);
+  const int leaked = ::fcntl(plain, F_DUPFD, 100);
+  ::close(plain);
+  ASSERT_GE(leaked, 100) << std::strerror(errno);
+  auto result = platform::run(capture("ls", {"/proc/self/fd"}));
+  ::close(leaked);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result->status.success()) << result->stderr_text;
+  const auto listed = lines_of(result->stdout_text);
+  EXPECT_THAT(listed, testing::IsSupersetOf({"0", "1", "2"}));
+  EXPECT_THAT(listed, testing::IsSubsetOf({"0", "1", "2", "3"}));  // 3: the folder ls is reading
 }
 
 TEST(RunChecked, FailuresBecomeMessagesNamingTheProgramAndTheFirstErrorLine) {
@@ -406,6 +426,27 @@ TEST(Spawn, SignalFromAnotherThreadEndsAWait) {
   waiter.join();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, SIGTERM);
+}
+
+TEST(Spawn, InputMustFitThePipeBufferAtOnce) {
+  auto small = quiet("sh", {"-c", "read n; exit $n"});
+  small.input = "7\n";
+  auto child = platform::spawn(small);
+  ASSERT_TRUE(child) << child.error();
+  auto status = (*child)->wait_for(60s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 7);
+
+  // The child never reads: writing all of it would wait as long as the child lives.
+  auto large = quiet("sleep", {"30"});
+  large.input = patterned(1 << 20);
+  auto refused = platform::spawn(large);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), HasSubstr("use run()"));
+  // The refused child was killed and reaped: no child of ours is left, running or zombie.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(Spawn, CaptureIsRefused) {

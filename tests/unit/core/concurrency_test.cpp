@@ -1,7 +1,16 @@
 #include <atomic>
+#include <functional>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/bounded_channel.h"
@@ -133,6 +142,20 @@ TEST(BoundedChannel, BlockingSenderWaitsForRoom) {
   EXPECT_TRUE(sent.load());
 }
 
+TEST(BoundedChannel, BlockingSendNeedsNoRunningRuntime) {
+  core::Runtime rt(1);
+  core::BoundedChannel<int> ch(rt.executor(), 1);
+  rt.shutdown();
+  EXPECT_TRUE(ch.send_blocking(1));  // room
+  auto blocked = std::async(std::launch::async, [&] { return ch.send_blocking(2); });
+  std::this_thread::sleep_for(50ms);  // most likely waiting for room by now; either way it must end
+  EXPECT_EQ(ch.try_receive(), std::optional<int>(1));
+  EXPECT_TRUE(blocked.get());
+  EXPECT_EQ(ch.try_receive(), std::optional<int>(2));
+  ch.close();
+  EXPECT_FALSE(ch.send_blocking(3));
+}
+
 TEST(Notifier, PermitSurvivesAnEarlyNotifyButWaitersOnlyWakeWhenWaiting) {
   core::Notifier n;
   n.notify_one();
@@ -165,6 +188,38 @@ TEST(Notifier, AsyncWaitersWakeOnNotifyAndTimeOutOtherwise) {
   EXPECT_TRUE(run_on(rt, n.async_wait_for(0ms)));
 }
 
+TEST(Notifier, CancelledAsyncWaiterNeitherReportsAWakeNorSwallowsTheNextNotifyOne) {
+  namespace asio = boost::asio;
+  core::Runtime rt(1);
+  core::Notifier n;
+  // The waiter loses the race to a short timer and is cancelled; unlike operator|| the group
+  // still hands over what the loser returned.
+  auto cancelled_waiter_woke = run_on(rt, [](core::Notifier& n) -> asio::awaitable<bool> {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex, 20ms);
+    auto [order, error, woke, timer_error] =
+        co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, n.async_wait_for(30s), asio::deferred),
+                                                         timer.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    co_return woke;
+  }(n));
+  EXPECT_FALSE(cancelled_waiter_woke);
+
+  n.notify_one();
+  EXPECT_TRUE(run_on(rt, n.async_wait_for(0ms)));
+
+  // The same through operator||, as loops use it.
+  auto winner = run_on(rt, [](core::Notifier& n) -> asio::awaitable<std::size_t> {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+    auto outcome = co_await (n.async_wait_for(30s) || timer.async_wait(asio::use_awaitable));
+    co_return outcome.index();
+  }(n));
+  EXPECT_EQ(winner, 1u);
+  n.notify_one();
+  EXPECT_TRUE(n.wait_for(0ms));
+}
+
 TEST(Runtime, RunBlockingReturnsOnTheCallersExecutorFromThePool) {
   core::Runtime rt(2);
   auto caller_and_worker = run_on(rt, [](core::Runtime& rt) -> boost::asio::awaitable<std::pair<bool, bool>> {
@@ -183,4 +238,65 @@ TEST(Runtime, AThrowingTaskDoesNotStopTheRuntime) {
     co_return;
   }());
   EXPECT_EQ(run_on(rt, []() -> boost::asio::awaitable<int> { co_return 42; }()), 42);
+}
+
+namespace {
+struct NoDefault {
+  explicit NoDefault(int v) : value(v) {}
+  int value;
+};
+}  // namespace
+
+TEST(Runtime, RunBlockingRethrowsTheJobsExceptionInTheAwaitingCoroutine) {
+  core::Runtime rt(1);
+  auto seen = run_on(rt, [](core::Runtime& rt) -> boost::asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto throws_nothing_back = [] { throw std::runtime_error("void job"); };
+    auto throws_instead_of_a_value = []() -> NoDefault { throw std::runtime_error("value job"); };
+    auto returns = [] { return NoDefault(7); };
+    try {
+      co_await rt.run_blocking(throws_nothing_back);
+    } catch (const std::runtime_error& e) {
+      out.emplace_back(e.what());
+    }
+    try {
+      co_await rt.run_blocking(throws_instead_of_a_value);
+    } catch (const std::runtime_error& e) {
+      out.emplace_back(e.what());
+    }
+    out.push_back(std::to_string((co_await rt.run_blocking(returns)).value));
+    co_return out;
+  }(rt));
+  EXPECT_THAT(seen, testing::ElementsAre("void job", "value job", "7"));
+}
+
+TEST(Runtime, ShutdownFromItsOwnThreadsStopsWithoutJoiningItself) {
+  // From a coroutine on the runtime, and from a job on the blocking pool.
+  using Caller = std::function<void(core::Runtime&, std::promise<void>&)>;
+  const Caller callers[] = {
+      [](core::Runtime& rt, std::promise<void>& done) {
+        rt.spawn([](core::Runtime& rt, std::promise<void>& done) -> boost::asio::awaitable<void> {
+          rt.shutdown();
+          done.set_value();
+          co_return;
+        }(rt, done));
+      },
+      [](core::Runtime& rt, std::promise<void>& done) {
+        rt.spawn([](core::Runtime& rt, std::promise<void>& done) -> boost::asio::awaitable<void> {
+          auto job = [&rt, &done] {
+            rt.shutdown();
+            done.set_value();
+          };
+          co_await rt.run_blocking(job);
+        }(rt, done));
+      },
+  };
+  for (const auto& call : callers) {
+    core::Runtime rt(1);
+    std::promise<void> done;
+    call(rt, done);
+    done.get_future().get();
+    rt.shutdown();  // from here it joins; again, it does nothing
+    rt.shutdown();
+  }
 }

@@ -52,7 +52,8 @@ TEST(Rfc3339, ParsesOffsetsAndRoundTrips) {
   EXPECT_EQ(core::rfc3339_utc(*shifted), "2026-12-15T02:04:05.500+00:00");
 
   for (const char* bad : {"", "2026-12-15", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z", "2026-12-15T02:04:05",
-                          "2026-12-15T02:04:05.Z", "2026-12-15T02:04:05Zjunk"}) {
+                          "2026-12-15T02:04:05.Z", "2026-12-15T02:04:05Zjunk", "2026-12-15T02:04:05+99:99",
+                          "2026-12-15T02:04:05+24:00", "2026-12-15T02:04:05-05:60"}) {
     EXPECT_FALSE(core::parse_rfc3339(bad).has_value()) << bad;
   }
 }
@@ -78,8 +79,11 @@ TEST(Base64, StandardPaddedAndUrlSafeForms) {
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()), c.raw);
   }
-  EXPECT_FALSE(core::base64_decode("abc").has_value());
-  EXPECT_FALSE(core::base64_decode("ab!=").has_value());
+  // Padding only at the very end and at most two; no whitespace or other characters anywhere.
+  for (const char* bad : {"abc", "ab!=", "Zg=a", "=Zg=", "AA==AAAA", "====", "Z===", "Zm 8", " Zm8", "Zm8\n",
+                          "Zm9\nZm9v", "Zm8=\r\n\r\n", "Zm-_"}) {
+    EXPECT_FALSE(core::base64_decode(bad).has_value()) << bad;
+  }
 }
 
 TEST(Json, CompactOrderedAndTolerantOfBadUtf8) {
