@@ -1,4 +1,5 @@
 #include "platform/control_socket.h"
+#include "platform/linux/unique_fd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -61,26 +62,6 @@ auto& log() { return core::log::logger(core::log::target::app); }
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 // A client may send anything as a command name; error texts quote at most this much of it.
 std::string clipped(std::string_view text) {
@@ -147,9 +128,9 @@ core::Status ensure_private_folder(const fs::path& folder) {
 
 // Two instances started at the same moment could both find the socket stale and both bind, the
 // second silently orphaning the first; the lock makes the check and the bind one step.
-core::Result<Fd> take_instance_lock(const fs::path& socket_path) {
+core::Result<UniqueFd> take_instance_lock(const fs::path& socket_path) {
   const fs::path lock_path = socket_path.native() + ".lock";
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) {
     return core::fail(fmt::format("Could not open the lock file {}: {}", lock_path.native(), errno_text(errno)));
   }
@@ -161,7 +142,7 @@ core::Result<Fd> take_instance_lock(const fs::path& socket_path) {
 }
 
 bool server_answers(const sockaddr_un& address) {
-  Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (probe.get() < 0) return false;
   const int error = connect_to(probe.get(), address);
   return error == 0 || error == EAGAIN;  // EAGAIN: alive, with a full backlog
@@ -189,8 +170,8 @@ struct FileIdentity {
   ino_t inode = 0;
 };
 
-core::Result<std::pair<Fd, FileIdentity>> listen_at(const fs::path& path, const sockaddr_un& address) {
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+core::Result<std::pair<UniqueFd, FileIdentity>> listen_at(const fs::path& path, const sockaddr_un& address) {
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (listener.get() < 0) return core::fail(fmt::format("Could not create the control socket: {}", errno_text(errno)));
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     return core::fail(fmt::format("Could not bind the control socket {}: {}", path.native(), errno_text(errno)));
@@ -256,7 +237,7 @@ struct Mailbox {
   std::size_t event_bytes = 0;
   bool overflow_logged = false;
   bool stopping = false;
-  Fd wake;
+  UniqueFd wake;
 
   void notify() const {
     const std::uint64_t one = 1;
@@ -305,7 +286,7 @@ class PendingReply {
 struct Connection {
   enum class Phase { Request, Waiting, Reply, Events };
   std::uint64_t id = 0;
-  Fd fd;
+  UniqueFd fd;
   Phase phase = Phase::Request;
   std::string input;
   std::string output;
@@ -315,7 +296,7 @@ struct Connection {
 
 class UnixControlServer final : public ControlServer {
  public:
-  UnixControlServer(fs::path path, Fd listener, FileIdentity identity, Fd lock, std::shared_ptr<Mailbox> mailbox,
+  UnixControlServer(fs::path path, UniqueFd listener, FileIdentity identity, UniqueFd lock, std::shared_ptr<Mailbox> mailbox,
                     ControlHandlers handlers)
       : path_(std::move(path)),
         listener_(std::move(listener)),
@@ -445,7 +426,7 @@ class UnixControlServer final : public ControlServer {
 
   void accept_clients() {
     while (true) {
-      Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (client.get() < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -608,9 +589,9 @@ class UnixControlServer final : public ControlServer {
   }
 
   fs::path path_;
-  Fd listener_;
+  UniqueFd listener_;
   FileIdentity identity_;
-  Fd lock_;
+  UniqueFd lock_;
   std::shared_ptr<Mailbox> mailbox_;
   ControlHandlers handlers_;
   std::atomic<std::size_t> subscribers_{0};
@@ -645,10 +626,10 @@ core::Result<ClientRequest> client_request(const std::vector<std::string>& args)
   return ClientRequest{Request::Kind::Invoke, line_of(request)};
 }
 
-core::Result<Fd> connect_client(const fs::path& path) {
+core::Result<UniqueFd> connect_client(const fs::path& path) {
   auto address = socket_address(path);
   if (!address) return core::fail(address.error());
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return core::fail(fmt::format("Could not create a socket: {}", errno_text(errno)));
   // Bounds connect() when a stuck server's backlog is full, and every send.
   const timeval limit{std::chrono::seconds(kTransferTimeout).count(), 0};
@@ -792,7 +773,7 @@ core::Result<std::unique_ptr<ControlServer>> start_control_server(const fs::path
   if (!listening) return core::fail(listening.error());
 
   auto mailbox = std::make_shared<Mailbox>();
-  mailbox->wake = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  mailbox->wake = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (mailbox->wake.get() < 0) {
     const int error = errno;
     ::unlink(path.c_str());

@@ -1,3 +1,4 @@
+#include "platform/linux/unique_fd.h"
 #include "platform/process.h"
 
 #include <algorithm>
@@ -45,37 +46,16 @@ void ignore_sigpipe_once() {
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 core::Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return core::fail(fmt::format("could not create a pipe: {}", std::strerror(errno)));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 ExitStatus decode(int wait_status) {
@@ -101,10 +81,10 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
 
 struct Started {
   pid_t pid = -1;
-  Fd pidfd;
-  Fd stdin_write;
-  Fd stdout_read;
-  Fd stderr_read;
+  UniqueFd pidfd;
+  UniqueFd stdin_write;
+  UniqueFd stdout_read;
+  UniqueFd stderr_read;
 };
 
 core::Result<Started> start(const ProcessSpec& command, bool allow_capture) {
@@ -176,7 +156,7 @@ core::Result<Started> start(const ProcessSpec& command, bool allow_capture) {
   int rc = ::posix_spawnp(&started.pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
   if (rc != 0) return core::fail(fmt::format("failed to start {}: {}", command.program, std::strerror(rc)));
 
-  started.pidfd = Fd(pidfd_compat::open(started.pid));  // -1 on old kernels: we poll
+  started.pidfd = UniqueFd(pidfd_compat::open(started.pid));  // -1 on old kernels: we poll
   started.stdin_write = std::move(in.write);
   started.stdout_read = std::move(out.read);
   started.stderr_read = std::move(err.read);
@@ -283,9 +263,9 @@ core::Result<ProcessResult> run(const ProcessSpec& command) {
   ChildProcess child(started->pid, started->pidfd.release());
 
   ProcessResult result;
-  Fd in = std::move(started->stdin_write);
-  Fd out = std::move(started->stdout_read);
-  Fd err = std::move(started->stderr_read);
+  UniqueFd in = std::move(started->stdin_write);
+  UniqueFd out = std::move(started->stdout_read);
+  UniqueFd err = std::move(started->stderr_read);
   if (in.get() >= 0) ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
   size_t written = 0;
   const std::string empty;
@@ -297,7 +277,7 @@ core::Result<ProcessResult> run(const ProcessSpec& command) {
 
   const auto deadline = deadline_after(command.timeout);
   std::array<char, 65536> buffer{};
-  auto drain = [&](Fd& fd, std::string& sink) {
+  auto drain = [&](UniqueFd& fd, std::string& sink) {
     ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n > 0) {
       if (sink.size() < kMaxCapturedBytes) sink.append(buffer.data(), std::min<size_t>(n, kMaxCapturedBytes - sink.size()));
