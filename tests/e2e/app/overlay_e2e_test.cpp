@@ -145,6 +145,11 @@ TEST_F(OverlayE2e, SetupModeStaysUpAndModeNamesAreExact) {
   std::string id = overlay_id();
   ASSERT_FALSE(id.empty());
   EXPECT_THAT(tool({"xwininfo", "-id", id}), testing::HasSubstr("IsViewable"));
-  EXPECT_FALSE(click_reaches_below(1700, 300)) << "setup mode takes every click\n" << tool({"xwininfo", "-id", id});
+  // Aim at the window wherever the window manager put it: this is about clicks, not placement.
+  std::string info = tool({"xwininfo", "-id", id});
+  std::smatch x, y;
+  ASSERT_TRUE(std::regex_search(info, x, std::regex(R"(Absolute upper-left X:\s+(-?\d+))")));
+  ASSERT_TRUE(std::regex_search(info, y, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))")));
+  EXPECT_FALSE(click_reaches_below(std::stoi(x[1]) + 200, std::stoi(y[1]) + 280)) << "setup mode takes every click";
   screenshot("overlay-setup.png");
 }
