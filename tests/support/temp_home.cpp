@@ -10,19 +10,11 @@ TempHome::TempHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tavro-home-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
-  if (const char* home = std::getenv("HOME")) {
-    previous_ = home;
-    had_previous_ = true;
-  }
-  ::setenv("HOME", path_.c_str(), 1);
+  home_.emplace("HOME", path_.string());
 }
 
 TempHome::~TempHome() {
-  if (had_previous_) {
-    ::setenv("HOME", previous_.c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
+  home_.reset();
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

@@ -2,8 +2,11 @@
 // A fresh HOME for one test: files the app reads from the home folder can be laid out in it,
 // and the previous HOME comes back when the test ends.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "support/scoped_env.h"
 
 namespace tavro_test {
 
@@ -20,8 +23,7 @@ class TempHome {
 
  private:
   std::filesystem::path path_;
-  std::string previous_;
-  bool had_previous_ = false;
+  std::optional<ScopedEnv> home_;
 };
 
 }  // namespace tavro_test
