@@ -41,6 +41,7 @@ class OverlayE2e : public ::testing::Test {
     home_ = ::mkdtemp(pattern);
     fs::create_directories(home_ / ".config/tavro");
     std::ofstream(home_ / ".config/tavro/onboarding_complete") << "";
+    prepare_home();
     fs::create_directories(home_ / "runtime");
     fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
 
@@ -65,6 +66,8 @@ class OverlayE2e : public ::testing::Test {
     if (below_) below_->kill_and_wait();
     fs::remove_all(home_);
   }
+
+  virtual void prepare_home() {}
 
   platform::ProcessSpec with_env(platform::ProcessSpec command) const {
     command.env = {{"HOME", home_.string()}, {"XDG_RUNTIME_DIR", (home_ / "runtime").string()}};
@@ -105,6 +108,17 @@ class OverlayE2e : public ::testing::Test {
     return "";
   }
 
+  // The overlay's outer top-left corner as the X server sees it.
+  std::pair<int, int> overlay_origin() {
+    std::string info = tool({"xwininfo", "-id", overlay_id()});
+    std::smatch x, y;
+    if (!std::regex_search(info, x, std::regex(R"(Absolute upper-left X:\s+(-?\d+))")) ||
+        !std::regex_search(info, y, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) {
+      return {-1, -1};
+    }
+    return {std::stoi(x[1]), std::stoi(y[1])};
+  }
+
   fs::path home_;
   fs::path below_log_;
   std::shared_ptr<platform::ChildProcess> below_;
@@ -135,6 +149,23 @@ TEST_F(OverlayE2e, WidgetPassesClicksOutsideItsRegionsAndKeepsThoseOnIt) {
   EXPECT_TRUE(click_reaches_below(1810, 230));
 }
 
+TEST_F(OverlayE2e, FirstClickOnTheUnfocusedWidgetReachesThePage) {
+  ASSERT_EQ(invoke("set_overlay_visible", R"({"visible":true})").status.code, 0);
+  // The page's Settings button sits in the widget's top-right corner (about 296..380 × 18..44).
+  ASSERT_EQ(invoke("set_overlay_hit_regions", R"({"regions":[{"x":290,"y":10,"width":100,"height":40}]})").status.code, 0);
+  std::this_thread::sleep_for(1s);
+  // Focus belongs to the window below, as it would after working in another app.
+  tool({"xdotool", "mousemove", "300", "500"});
+  tool({"xdotool", "click", "1"});
+  EXPECT_FALSE(click_reaches_below(1500 + 338, 20 + 31));
+  // One click opened the settings: the window is now the setup window.
+  bool setup = false;
+  for (int i = 0; i < 30 && !setup; ++i, std::this_thread::sleep_for(100ms)) {
+    setup = tool({"xwininfo", "-id", overlay_id()}).find("Height: 720") != std::string::npos;
+  }
+  EXPECT_TRUE(setup) << "the first click on the widget did not reach the page";
+}
+
 TEST_F(OverlayE2e, SetupModeStaysUpAndModeNamesAreExact) {
   auto capitalised = invoke("set_ui_mode", R"({"mode":"Setup"})");
   EXPECT_EQ(capitalised.status.code, 1);
@@ -145,11 +176,31 @@ TEST_F(OverlayE2e, SetupModeStaysUpAndModeNamesAreExact) {
   std::string id = overlay_id();
   ASSERT_FALSE(id.empty());
   EXPECT_THAT(tool({"xwininfo", "-id", id}), testing::HasSubstr("IsViewable"));
-  // Aim at the window wherever the window manager put it: this is about clicks, not placement.
-  std::string info = tool({"xwininfo", "-id", id});
-  std::smatch x, y;
-  ASSERT_TRUE(std::regex_search(info, x, std::regex(R"(Absolute upper-left X:\s+(-?\d+))")));
-  ASSERT_TRUE(std::regex_search(info, y, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))")));
-  EXPECT_FALSE(click_reaches_below(std::stoi(x[1]) + 200, std::stoi(y[1]) + 280)) << "setup mode takes every click";
+  // The setup window keeps the widget's top-left corner (1500,20) and is 420 wide.
+  EXPECT_EQ(overlay_origin(), std::make_pair(1500, 20));
+  EXPECT_FALSE(click_reaches_below(1700, 300)) << "setup mode takes every click";
   screenshot("overlay-setup.png");
+}
+
+// The position saved on a monitor that is gone: the window comes back onto the screen.
+class OverlayFromVanishedMonitor : public OverlayE2e {
+ protected:
+  void prepare_home() override { std::ofstream(home_ / ".config/tavro/overlay_position.json") << R"({"x":5000,"y":3000})"; }
+};
+
+TEST_F(OverlayFromVanishedMonitor, ComesBackOntoTheScreenAtTheNextModeChange) {
+  // 1920 × 1080 screen: setup is 420 × 720, the widget 400 × 260.
+  ASSERT_EQ(invoke("set_ui_mode", R"({"mode":"setup"})").status.code, 0);
+  EXPECT_EQ(overlay_origin(), std::make_pair(1500, 360));
+  ASSERT_EQ(invoke("set_ui_mode", R"({"mode":"widget"})").status.code, 0);
+  ASSERT_EQ(invoke("set_overlay_visible", R"({"visible":true})").status.code, 0);
+  EXPECT_EQ(overlay_origin(), std::make_pair(1500, 360));
+  // Back and forth a few times: the window must not wander (a window manager placing it anew
+  // after each remap would show up here).
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(invoke("set_ui_mode", R"({"mode":"setup"})").status.code, 0);
+    EXPECT_EQ(overlay_origin(), std::make_pair(1500, 360)) << "setup, round " << i;
+    ASSERT_EQ(invoke("set_ui_mode", R"({"mode":"widget"})").status.code, 0);
+    EXPECT_EQ(overlay_origin(), std::make_pair(1500, 360)) << "widget, round " << i;
+  }
 }
