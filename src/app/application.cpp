@@ -8,8 +8,6 @@
 
 namespace app {
 
-std::atomic<bool> UI_OPEN{false};
-
 void EventBus::add_listener(Listener listener) {
   std::lock_guard lock(mutex_);
   listeners_.push_back(std::move(listener));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <string_view>
@@ -11,8 +12,10 @@
 
 #include "app/overlay_input.h"
 #include "app/shortcut_gate.h"
+#include "account/onboarding.h"
 #include "app/state.h"
 #include "core/json.h"
+#include "core/runtime.h"
 #include "storage/database.h"
 #include "turn/task_queue.h"
 #include "platform/process.h"
@@ -21,7 +24,7 @@
 namespace app {
 
 // True while the setup interface (onboarding or settings) is showing.
-extern std::atomic<bool> UI_OPEN;
+using onboarding::UI_OPEN;
 
 // Guarded by Application::lock. Members arrive with the parts of the app that own them.
 struct TavroApp {
@@ -51,10 +54,22 @@ class EventBus {
 // Steps of a turn that belong to parts of the app that are wired in later. Until a part fills
 // its step, the step reports "not available" rather than pretending it worked.
 struct TurnServices {
-  std::function<bool()> audio_setup_ready = [] { return false; };
-  std::function<std::vector<std::string>()> missing_setup_requirements = [] { return std::vector<std::string>{}; };
   std::function<void(std::string_view sound)> play_sound = [](std::string_view) {};
   std::function<void()> silence_all_speech = [] {};
+};
+
+// What first-run setup asks of the system. The real probes are plugged in at start-up; until
+// then every requirement reads as missing.
+struct SetupServices {
+  // {"accessibility","microphone","screen_recording"}: booleans.
+  std::function<core::Json()> check_permissions = [] {
+    return core::Json{{"accessibility", false}, {"microphone", false}, {"screen_recording", false}};
+  };
+  // Nothing, or a sentence telling the user what to do.
+  std::function<std::optional<std::string>(std::string_view permission)> request_permission =
+      [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  std::function<bool()> model_ready = [] { return false; };
+  std::function<core::Json()> download_status = [] { return core::Json(nullptr); };
 };
 
 struct Application {
@@ -67,12 +82,15 @@ struct Application {
   EventBus events;
   ShortcutGate shortcut_gate;
   TurnServices services;
+  SetupServices setup;
   // Set while the machine sleeps: work that watches the screen or the cursor waits.
   std::atomic<bool> capture_paused{false};
   // Decides, many times a second, whether the overlay takes the mouse (see overlay_mouse.h).
   std::jthread cursor_monitor;
   // Speech processes this app started; quitting ends exactly these.
   platform::TrackedChildren speech_processes;
+  // Last, so its threads are joined before anything they may touch goes away.
+  core::Runtime runtime;
 };
 
 // Applies the coercion rule, stores and announces the state when it changed.

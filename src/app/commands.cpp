@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/command_args.h"
+#include "app/onboarding_commands.h"
 #include "app/overlay_position.h"
 #include "app/overlay_window.h"
 #include "app/window_setup.h"
@@ -110,6 +111,7 @@ CommandTable build_command_table() {
     if (!storage) return std::unexpected(kNoStorage);
     return nothing_or(storage->delete_note(*id));
   });
+  add_onboarding_commands(t);
   return t;
 }
 

@@ -1,6 +1,7 @@
 #include "app/shortcut_handler.h"
 
 #include "app/events.h"
+#include "app/onboarding_commands.h"
 #include "app/overlay_mouse.h"
 #include "app/overlay_window.h"
 #include "app/window_setup.h"
@@ -25,8 +26,8 @@ void stop_listening(Application& application) {
 }
 
 bool can_start_turn(Application& application) {
-  return is_onboarding_complete() && application.services.audio_setup_ready() && !UI_OPEN.load() &&
-         application.services.missing_setup_requirements().empty();
+  return is_onboarding_complete() && onboarding::audio_ready() && !UI_OPEN.load() &&
+         !check_setup_requirements(application);
 }
 
 }  // namespace

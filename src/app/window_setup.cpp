@@ -9,25 +9,8 @@
 #include "core/json.h"
 
 namespace app {
-namespace {
-
-std::optional<std::filesystem::path> config_dir_from_home() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) return std::nullopt;
-  return std::filesystem::path(home) / ".config" / "tavro";
-}
-
-}  // namespace
-
-bool is_onboarding_complete() {
-  auto dir = config_dir_from_home();
-  if (!dir) return false;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(*dir / "onboarding_complete", ec);
-}
-
 std::optional<platform::Point> load_saved_position() {
-  auto dir = config_dir_from_home();
+  auto dir = onboarding::settings_dir();
   if (!dir) return std::nullopt;
   std::ifstream file(*dir / "overlay_position.json");
   if (!file) return std::nullopt;

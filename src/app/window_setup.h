@@ -2,12 +2,12 @@
 // Where the overlay opens at start-up, and the files that decide it.
 #include <optional>
 
+#include "account/onboarding.h"
 #include "platform/shell.h"
 
 namespace app {
 
-// ~/.config/tavro/onboarding_complete exists (false when HOME is unset).
-[[nodiscard]] bool is_onboarding_complete();
+using onboarding::is_onboarding_complete;
 
 // The saved outer position ({"x":…,"y":…}, physical pixels), or nothing on any failure.
 [[nodiscard]] std::optional<platform::Point> load_saved_position();

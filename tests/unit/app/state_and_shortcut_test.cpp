@@ -128,7 +128,11 @@ TEST_F(AppFixture, CtrlGWithoutAReadySetupOpensTheSetupWindow) {
 }
 
 TEST_F(AppFixture, CtrlGBeforeOnboardingOpensOnboardingEvenWithAReadySetup) {
-  application.services.audio_setup_ready = [] { return true; };
+  onboarding::set_audio_status("ready");
+  application.setup.check_permissions = [] {
+    return core::Json{{"accessibility", true}, {"microphone", true}, {"screen_recording", true}};
+  };
+  application.setup.model_ready = [] { return true; };
   press();
   ASSERT_FALSE(shell.events().empty());
   EXPECT_EQ(shell.events().back().name, app::events::kOpenSettings);
