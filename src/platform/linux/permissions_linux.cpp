@@ -1,0 +1,69 @@
+#include "platform/permissions.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+bool x11_reachable() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+// Settings windows we opened keep running after the request returns; a ChildProcess kills its
+// child when dropped, so they are held until the app quits.
+void keep_open(std::shared_ptr<ChildProcess> child) {
+  static std::mutex mutex;
+  static std::vector<std::shared_ptr<ChildProcess>> opened;
+  std::lock_guard lock(mutex);
+  std::erase_if(opened, [](const auto& c) { return c->finished(); });
+  opened.push_back(std::move(child));
+}
+
+// The sound settings of whichever desktop tool is installed; nothing when there is none.
+std::optional<ProcessSpec> sound_settings_command() {
+  ProcessSpec command;
+  if (find_program("gnome-control-center")) {
+    command.program = "gnome-control-center";
+    command.args = {"sound"};
+  } else if (find_program("pavucontrol")) {
+    command.program = "pavucontrol";
+    command.args = {"--tab=4"};  // input devices
+  } else {
+    return std::nullopt;
+  }
+  return command;
+}
+
+}  // namespace
+
+Permissions check_permissions(const MicrophoneProbe& microphone_available) {
+  return Permissions{.accessibility = true, .microphone = microphone_available(), .screen_recording = x11_reachable()};
+}
+
+std::optional<std::string> request_permission(std::string_view permission, const MicrophoneProbe& microphone_available) {
+  if (permission == "microphone") {
+    if (microphone_available()) return std::nullopt;
+    auto command = sound_settings_command();
+    if (!command) return "Connect a microphone, then choose it as the input device in your sound settings.";
+    auto child = spawn(*command);
+    if (!child) return fmt::format("Could not open Microphone settings: {}", child.error());
+    keep_open(std::move(*child));
+    return std::nullopt;
+  }
+  if (permission == "screen_recording") {
+    if (x11_reachable()) return std::nullopt;
+    return "Tavro Lite reads the screen through X11. Log in to an X11 (Xorg) session, then start Tavro Lite again.";
+  }
+  if (permission == "accessibility") return std::nullopt;
+  return fmt::format("Unknown permission: {}", permission);
+}
+
+}  // namespace platform
