@@ -33,3 +33,7 @@ pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET
   gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11 gio-2.0)
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+# Event sounds (src/platform/linux/sound_canberra.cpp).
+pkg_check_modules(CANBERRA REQUIRED IMPORTED_TARGET libcanberra)
+# The microphone (src/platform/linux/audio_input_portaudio.cpp).
+pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
