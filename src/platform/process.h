@@ -93,6 +93,12 @@ class ChildProcess {
 // stopping them never touches anybody else's processes.
 class TrackedChildren {
  public:
+  // Starts a child and tracks it in one step, under the lock signal_all() takes: a signal_all()
+  // racing with it either reaches the new child or finished before the child existed, so a
+  // caller that also checks its own "stopped" mark after this returns can never miss a stop.
+  [[nodiscard]] core::Result<std::shared_ptr<ChildProcess>> spawn(const ProcessSpec& command);
+  // Tracks a child started elsewhere. A signal_all() between that start and this call misses
+  // it; prefer spawn() above.
   void add(std::shared_ptr<ChildProcess> child);
   // Signals every tracked child that is still running; returns how many were signalled.
   std::size_t signal_all(int signal);

@@ -5,8 +5,8 @@
 // the test and the child processes it starts reach this server and no other. Everything it
 // started is stopped by process id when it goes, and by the kernel should the test process die
 // first (start it, and record, from a thread that lives as long as the session, such as the
-// test's main thread). A silent stream keeps flowing into the sink all
-// along: without it the monitor delivers audio in bursts and drops short sounds altogether.
+// test's main thread). A silent stream keeps flowing into the sink all along: without it the
+// monitor delivers audio in bursts and drops short sounds altogether.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -355,6 +355,15 @@ core::Result<ProcessResult> run_checked(const ProcessSpec& command) {
 
 // ---- TrackedChildren ----
 
+core::Result<std::shared_ptr<ChildProcess>> TrackedChildren::spawn(const ProcessSpec& command) {
+  std::lock_guard lock(mutex_);
+  auto child = platform::spawn(command);
+  if (!child) return child;
+  prune_locked();
+  children_.push_back(*child);
+  return child;
+}
+
 void TrackedChildren::add(std::shared_ptr<ChildProcess> child) {
   std::lock_guard lock(mutex_);
   prune_locked();
