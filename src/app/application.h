@@ -18,6 +18,7 @@
 #include "core/runtime.h"
 #include "storage/database.h"
 #include "turn/task_queue.h"
+#include "turn/tts_control.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
@@ -73,7 +74,9 @@ struct SetupServices {
 };
 
 struct Application {
-  explicit Application(platform::Shell& shell) : shell(shell) {}
+  explicit Application(platform::Shell& shell) : shell(shell) {
+    services.silence_all_speech = [speech = speech] { tts::silence_all_tts(*speech); };
+  }
 
   std::mutex lock;  // the application lock: short sections only, never across a wait
   TavroApp app;
@@ -87,8 +90,8 @@ struct Application {
   std::atomic<bool> capture_paused{false};
   // Decides, many times a second, whether the overlay takes the mouse (see overlay_mouse.h).
   std::jthread cursor_monitor;
-  // Speech processes this app started; quitting ends exactly these.
-  platform::TrackedChildren speech_processes;
+  // Everything that speaks shares this; silencing it ends exactly the speech processes we started.
+  std::shared_ptr<tts::SpeechControl> speech = std::make_shared<tts::SpeechControl>();
   // Last, so its threads are joined before anything they may touch goes away.
   core::Runtime runtime;
 };

@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/setup_step.h"
 #include "app/shortcut_handler.h"
+#include "app/system_services.h"
 #include "core/log.h"
 #include "platform/control_socket.h"
 #include "platform/linux/gtk_shell.h"
@@ -24,6 +25,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   Application application(**shell);
+  connect_system_services(application);
   open_storage(application.app);
   const CommandTable commands = build_command_table();
   auto invoke = [&application, &commands](std::string name, core::Json args, platform::InvokeResponder respond) {
@@ -59,7 +61,7 @@ int run(int argc, char** argv) {
     (*shell)->restart();
   }
   log.info("Tavro exit requested — force-killing child processes and exiting");
-  application.speech_processes.signal_all(SIGTERM);
+  application.speech->engine.stop();
   server->reset();
   spdlog::shutdown();
   std::_Exit(0);

@@ -106,3 +106,13 @@ TEST(Commands, TasksOfThePreviousRunComeBackInterruptedAndNotesAreListed) {
   EXPECT_EQ(f.call("delete_note", {{"id", notes[0]["id"].get<std::string>()}}).value(), nullptr);
   EXPECT_EQ(f.call("list_notes", core::Json::object()).value(), core::Json::array());
 }
+
+TEST(Commands, StopSpeakingReachesEverySpeakingTaskAndUtterance) {
+  Fixture f;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto listed = f.application.speech->workers.add(stop);
+  const auto generation = f.application.speech->generation.load();
+  ASSERT_TRUE(f.call("stop_speaking", core::Json::object()));
+  EXPECT_TRUE(stop->load()) << "a task still speaking was not told to stop";
+  EXPECT_GT(f.application.speech->generation.load(), generation) << "utterances under way were not interrupted";
+}
