@@ -1,0 +1,127 @@
+#include "audio/model_config.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <whisper.h>
+
+#include "audio/model_downloader.h"
+#include "audio/model_files.h"
+#include "audio/whisper_log.h"
+#include "core/text_utf8.h"
+
+namespace audio::stt {
+namespace {
+
+constexpr std::string_view kManagedAdvice =
+    "Retry the speech model download to replace this managed model. The original file has been retained.";
+constexpr std::string_view kCustomAdvice =
+    "Fix or unset TAVRO_WHISPER_MODEL / the explicit model path, then restart to recheck it. "
+    "Custom models are never overwritten automatically.";
+
+// HOME, else the password database. Unlike core::paths, no fallback to "/": models written
+// to the root folder would be lost to the user.
+std::optional<std::filesystem::path> home_directory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir != '\0') {
+    return entry->pw_dir;
+  }
+  return std::nullopt;
+}
+
+std::string create_context_error() {
+  std::string logged = whisper_log::errors();
+  return logged.empty() ? "whisper.cpp could not read the model file" : logged;
+}
+
+}  // namespace
+
+ModelConfig::ModelConfig(std::filesystem::path models_dir, std::optional<std::filesystem::path> override_path,
+                         std::shared_ptr<ModelSelection> selection)
+    : models_dir_(std::move(models_dir)), override_(std::move(override_path)), selection_(std::move(selection)) {}
+
+core::Result<ModelConfig> ModelConfig::from_env() { return from_env(ModelDownloader::global().selection()); }
+
+core::Result<ModelConfig> ModelConfig::from_env(std::shared_ptr<ModelSelection> selection) {
+  std::optional<std::filesystem::path> override_path;
+  if (const char* value = std::getenv(kModelOverrideVariable)) override_path = value;
+
+  std::filesystem::path models_dir;
+  if (auto home = home_directory()) {
+    models_dir = *home / ".tavro-lite" / "models";
+  } else if (!override_path && !selection->explicit_path()) {
+    return core::fail("Cannot determine home directory");
+  }
+  return ModelConfig(std::move(models_dir), std::move(override_path), std::move(selection));
+}
+
+std::optional<std::filesystem::path> ModelConfig::configured_path() const {
+  if (auto explicit_path = selection_->explicit_path()) return explicit_path;
+  return override_;
+}
+
+std::optional<std::string> ModelConfig::rejection(const std::filesystem::path& path) const {
+  auto stored = selection_->rejection(model_path_key(path));
+  if (!stored) return std::nullopt;
+  return fmt::format("Whisper could not initialize {}: {}. {}", path.string(), *stored,
+                     configured_path() ? kCustomAdvice : kManagedAdvice);
+}
+
+core::Result<std::optional<std::filesystem::path>> ModelConfig::resolve() const {
+  if (auto custom = configured_path()) {
+    if (auto refused = rejection(*custom)) return core::fail(*refused);
+    auto valid = validate_model(*custom, minimum_model_bytes(*custom));
+    if (!valid) {
+      return core::fail(fmt::format("Invalid TAVRO_WHISPER_MODEL override: {}. Fix or unset the override to retry.", valid.error()));
+    }
+    return custom;
+  }
+  for (const auto& managed : kManagedModels) {
+    const auto candidate = models_dir_ / managed.file_name;
+    if (auto refused = rejection(candidate)) return core::fail(*refused);
+    if (validate_model(candidate, managed.minimum_bytes)) return std::optional(candidate);
+  }
+  return std::optional<std::filesystem::path>();
+}
+
+std::optional<std::filesystem::path> ModelConfig::retry_target() const {
+  if (configured_path()) return std::nullopt;
+  for (const auto& managed : kManagedModels) {
+    const auto candidate = models_dir_ / managed.file_name;
+    if (selection_->rejection(model_path_key(candidate))) return candidate;
+  }
+  return std::nullopt;
+}
+
+core::Result<WhisperContext> ModelConfig::load(const std::filesystem::path& path) const {
+  if (auto refused = rejection(path)) return core::fail(*refused);
+
+  auto create = [&]() -> core::Result<WhisperContext> {
+    if (auto valid = validate_model(path, minimum_model_bytes(path)); !valid) return core::fail(valid.error());
+    if (!core::is_valid_utf8(path.native())) {
+      return core::fail(fmt::format("Whisper model path is not valid UTF-8: {}", path.string()));
+    }
+    whisper_log::install();
+    whisper_log::clear_errors();
+    whisper_context_params params = whisper_context_default_params();
+    // This build of whisper.cpp has the CPU back end only; asking for a GPU would only add a
+    // failed device probe to every load.
+    params.use_gpu = false;
+    params.flash_attn = false;
+    params.gpu_device = 0;
+    params.dtw_token_timestamps = false;
+    params.dtw_mem_size = 128 * 1024 * 1024;
+    whisper_context* context = whisper_init_from_file_with_params_no_state(path.c_str(), params);
+    if (context == nullptr) return core::fail(fmt::format("Failed to load Whisper model: {}", create_context_error()));
+    return WhisperContext(context, &whisper_free);
+  };
+
+  auto loaded = create();
+  if (loaded) return loaded;
+  selection_->reject(model_path_key(path), loaded.error());
+  return core::fail(*rejection(path));
+}
+
+}  // namespace audio::stt

@@ -1,0 +1,52 @@
+#include "audio/whisper_log.h"
+
+#include <mutex>
+#include <string_view>
+
+#include <whisper.h>
+
+#include "core/log.h"
+
+namespace audio::stt::whisper_log {
+namespace {
+
+thread_local std::string t_errors;
+thread_local bool t_last_was_error = false;
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  return text;
+}
+
+void on_log(ggml_log_level level, const char* text, void*) {
+  if (text == nullptr) return;
+  const std::string_view line = trimmed(text);
+  // CONT continues the previous line at its level.
+  const bool error = level == GGML_LOG_LEVEL_ERROR || (level == GGML_LOG_LEVEL_CONT && t_last_was_error);
+  if (level != GGML_LOG_LEVEL_CONT) t_last_was_error = level == GGML_LOG_LEVEL_ERROR;
+  if (line.empty()) return;
+
+  auto& logger = core::log::logger("tavro_lib::whisper");
+  if (error) {
+    if (level != GGML_LOG_LEVEL_CONT && !t_errors.empty()) t_errors += "; ";
+    t_errors += line;
+    logger.warn("{}", line);
+  } else if (level == GGML_LOG_LEVEL_WARN) {
+    logger.warn("{}", line);
+  } else {
+    logger.debug("{}", line);
+  }
+}
+
+}  // namespace
+
+void install() {
+  static std::once_flag once;
+  std::call_once(once, [] { whisper_log_set(on_log, nullptr); });
+}
+
+void clear_errors() { t_errors.clear(); }
+
+std::string errors() { return t_errors; }
+
+}  // namespace audio::stt::whisper_log
