@@ -29,7 +29,7 @@ void set_state(Application& application, TavroState requested) {
     TavroApp& app = application.app;
     const bool task_running = std::ranges::any_of(
         app.tasks.tasks(), [](const task_queue::Task& t) { return t.status == task_queue::TaskStatus::Running; });
-    effective = coerce_state(requested, {app.audio_state, app.activation_pending, task_running});
+    effective = coerce_state(requested, {application.audio->state.load(), app.activation_pending, task_running});
     if (effective == app.state) return;
     app.state = effective;
   }

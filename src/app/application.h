@@ -30,8 +30,6 @@ using onboarding::UI_OPEN;
 // Guarded by Application::lock. Members arrive with the parts of the app that own them.
 struct TavroApp {
   TavroState state = TavroState::Idle;
-  // Written by the audio pipeline and the Ctrl+G handler; read by the coercion rule.
-  AudioState audio_state = AudioState::Idle;
   bool activation_pending = false;
   task_queue::TaskQueue tasks;
   // Absent when the database could not be opened: the app then keeps tasks in memory only.
@@ -85,6 +83,8 @@ struct Application {
   EventBus events;
   ShortcutGate shortcut_gate;
   TurnServices services;
+  // The audio pipeline's turn signals and state: atomics, read and raised without the lock.
+  std::shared_ptr<audio::PipelineSignals> audio = std::make_shared<audio::PipelineSignals>();
   SetupServices setup;
   // Set while the machine sleeps: work that watches the screen or the cursor waits.
   std::atomic<bool> capture_paused{false};

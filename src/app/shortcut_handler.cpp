@@ -18,7 +18,10 @@ void stop_listening(Application& application) {
   application.services.play_sound("Pop");
   {
     std::lock_guard lock(application.lock);
-    application.app.audio_state = AudioState::Processing;
+    application.audio->request_deactivate();
+  }
+  {
+    std::lock_guard lock(application.lock);
     application.app.activation_pending = false;
   }
   set_state(application, TavroState::Working);
@@ -44,7 +47,7 @@ void handle_shortcut(Application& application, platform::KeyState key) {
   {
     std::lock_guard lock(application.lock);
     state = application.app.state;
-    audio = application.app.audio_state;
+    audio = application.audio->state.load();
   }
 
   if (audio == AudioState::Processing) {
@@ -60,7 +63,6 @@ void handle_shortcut(Application& application, platform::KeyState key) {
     open_setup_window(application);
     return;
   }
-  // Only reachable once the audio setup reports ready, which needs the microphone pipeline.
   log.info("Cmd+G pressed — starting new turn (state={})", log_name(state));
   application.services.play_sound("Tink");
   application.services.silence_all_speech();
@@ -68,6 +70,10 @@ void handle_shortcut(Application& application, platform::KeyState key) {
   {
     std::lock_guard lock(application.lock);
     application.app.activation_pending = true;
+    application.audio->request_activate();
+  }
+  {
+    std::lock_guard lock(application.lock);
     application.app.state = TavroState::Listening;
     overlay = application.app.overlay;
     std::lock_guard input_lock(overlay->mutex);

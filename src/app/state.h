@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "audio/pipeline_events.h"
+
 namespace app {
 
 enum class TavroState : uint8_t {
@@ -23,7 +25,7 @@ enum class TavroState : uint8_t {
 [[nodiscard]] std::string_view log_name(TavroState state);
 
 // The audio pipeline's own state: whether it is recording or finishing a transcription.
-enum class AudioState : uint8_t { Idle, Listening, Processing };
+using AudioState = audio::AudioState;
 
 struct CoercionInputs {
   AudioState audio = AudioState::Idle;

@@ -140,7 +140,7 @@ TEST_F(AppFixture, CtrlGBeforeOnboardingOpensOnboardingEvenWithAReadySetup) {
 }
 
 TEST_F(AppFixture, CtrlGWhileTranscribingOnlyReportsProgress) {
-  application.app.audio_state = AudioState::Processing;
+  application.audio->state = AudioState::Processing;
   press();
   auto events = shell.events();
   ASSERT_EQ(events.size(), 1u);
@@ -151,11 +151,12 @@ TEST_F(AppFixture, CtrlGWhileTranscribingOnlyReportsProgress) {
 TEST_F(AppFixture, CtrlGWhileListeningStopsTheTurn) {
   std::vector<std::string> sounds;
   application.services.play_sound = [&](std::string_view s) { sounds.emplace_back(s); };
-  application.app.audio_state = AudioState::Listening;
+  application.audio->state = AudioState::Listening;
   application.app.activation_pending = true;
   application.app.state = TavroState::Listening;
   press();
-  EXPECT_EQ(application.app.audio_state, AudioState::Processing);
+  EXPECT_EQ(application.audio->state.load(), AudioState::Processing);
+  EXPECT_TRUE(application.audio->deactivate.load());
   EXPECT_FALSE(application.app.activation_pending);
   EXPECT_EQ(app::get_state(application), TavroState::Working);
   EXPECT_THAT(sounds, testing::ElementsAre("Pop"));
@@ -166,7 +167,7 @@ TEST_F(AppFixture, CtrlGWhileListeningStopsTheTurn) {
 }
 
 TEST_F(AppFixture, TwoPressesCloserThanTheDebounceActOnce) {
-  application.app.audio_state = AudioState::Processing;
+  application.audio->state = AudioState::Processing;
   press();
   press();  // within 500 ms of the first
   EXPECT_EQ(shell.events().size(), 1u);
