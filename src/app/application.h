@@ -14,6 +14,7 @@
 #include "app/shortcut_gate.h"
 #include "account/onboarding.h"
 #include "app/state.h"
+#include "core/bounded_channel.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "storage/database.h"
@@ -71,9 +72,13 @@ struct SetupServices {
   std::function<core::Json()> download_status = [] { return core::Json(nullptr); };
 };
 
+using CommandChannel = core::BoundedChannel<std::string>;
+inline constexpr std::size_t kCommandCapacity = 64;
+
 struct Application {
   explicit Application(platform::Shell& shell) : shell(shell) {
     services.silence_all_speech = [speech = speech] { tts::silence_all_tts(*speech); };
+    commands = std::make_shared<CommandChannel>(runtime.executor(), kCommandCapacity);
   }
 
   std::mutex lock;  // the application lock: short sections only, never across a wait
@@ -92,8 +97,11 @@ struct Application {
   std::jthread cursor_monitor;
   // Everything that speaks shares this; silencing it ends exactly the speech processes we started.
   std::shared_ptr<tts::SpeechControl> speech = std::make_shared<tts::SpeechControl>();
-  // Last, so its threads are joined before anything they may touch goes away.
+  // Last but one, so its threads are joined before anything they may touch goes away.
   core::Runtime runtime;
+  // Typed requests (send_command) on their way to the turn loop, which treats each as a
+  // finished transcript.
+  std::shared_ptr<CommandChannel> commands;
 };
 
 // Applies the coercion rule, stores and announces the state when it changed.

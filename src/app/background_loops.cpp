@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/audio_pipeline.h"
+#include "app/voice_commands.h"
 #include "core/log.h"
 
 namespace app {
@@ -15,7 +17,10 @@ struct LoopStarter {
 
 // In start-up order; see the header.
 const std::vector<LoopStarter>& loop_starters() {
-  static const std::vector<LoopStarter> starters = {};
+  static const std::vector<LoopStarter> starters = {
+      {"audio pipeline", start_audio_pipeline},
+      {"speech model download", start_model_download_if_missing},
+  };
   return starters;
 }
 

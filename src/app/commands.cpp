@@ -6,6 +6,7 @@
 #include "app/onboarding_commands.h"
 #include "app/overlay_position.h"
 #include "app/overlay_window.h"
+#include "app/voice_commands.h"
 #include "app/window_setup.h"
 
 namespace app {
@@ -31,12 +32,29 @@ std::shared_ptr<storage::Storage> storage_of(Application& a) {
 
 }  // namespace
 
+// Runs one async handler and answers; a handler that throws still gets an answer out.
+static boost::asio::awaitable<void> answer_async(CommandTable::AsyncHandler handler, Application& application, core::Json args,
+                                          platform::InvokeResponder respond) {
+  std::optional<InvokeReply> reply;
+  try {
+    reply = co_await handler(application, std::move(args));
+  } catch (const std::exception& e) {
+    reply = std::unexpected(std::string(e.what()));
+  }
+  respond(std::move(*reply));
+}
+
 void CommandTable::add(std::string name, Handler handler) { handlers_[std::move(name)] = std::move(handler); }
+
+void CommandTable::add_async(std::string name, AsyncHandler handler) {
+  async_handlers_[std::move(name)] = std::move(handler);
+}
 
 void CommandTable::invoke(Application& application, const std::string& name, const core::Json& args,
                           const platform::InvokeResponder& respond) const {
   auto it = handlers_.find(name);
-  if (it == handlers_.end()) {
+  auto async = async_handlers_.find(name);
+  if (it == handlers_.end() && async == async_handlers_.end()) {
     respond(std::unexpected(fmt::format("Unknown command: {}", name)));
     return;
   }
@@ -44,7 +62,11 @@ void CommandTable::invoke(Application& application, const std::string& name, con
     respond(std::unexpected(fmt::format("Arguments of {} must be a JSON object", name)));
     return;
   }
-  respond(it->second(application, CommandArgs(name, args)));
+  if (it != handlers_.end()) {
+    respond(it->second(application, CommandArgs(name, args)));
+    return;
+  }
+  application.runtime.spawn(answer_async(async->second, application, args, respond));
 }
 
 CommandTable build_command_table() {
@@ -112,6 +134,7 @@ CommandTable build_command_table() {
     return nothing_or(storage->delete_note(*id));
   });
   add_onboarding_commands(t);
+  add_voice_commands(t);
   return t;
 }
 

@@ -9,6 +9,7 @@
 #include "app/setup_step.h"
 #include "app/shortcut_handler.h"
 #include "app/system_services.h"
+#include "audio/model_downloader.h"
 #include "core/log.h"
 #include "platform/control_socket.h"
 #include "platform/linux/gtk_shell.h"
@@ -62,6 +63,8 @@ int run(int argc, char** argv) {
   }
   log.info("Tavro exit requested — force-killing child processes and exiting");
   application.speech->engine.stop();
+  application.audio->shutdown = true;
+  audio::stt::ModelDownloader::global().cancel();
   server->reset();
   spdlog::shutdown();
   std::_Exit(0);
