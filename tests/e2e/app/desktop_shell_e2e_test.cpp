@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "platform/process.h"
+#include "support/whisper_test_model.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,7 +33,8 @@ struct Geometry {
 
 class RunningApp {
  public:
-  explicit RunningApp(const fs::path& home) : home_(home) {
+  explicit RunningApp(const fs::path& home, std::vector<std::pair<std::string, std::string>> env = {})
+      : home_(home), env_(std::move(env)) {
     runtime_ = home / "runtime";
     fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
@@ -46,6 +48,7 @@ class RunningApp {
 
   platform::ProcessSpec with_env(platform::ProcessSpec command) const {
     command.env = {{"HOME", home_.string()}, {"XDG_RUNTIME_DIR", runtime_.string()}, {"TAVRO_LOG", "tavro_lib=debug"}};
+    command.env.insert(command.env.end(), env_.begin(), env_.end());
     return command;
   }
 
@@ -69,8 +72,8 @@ class RunningApp {
   }
 
   // Collects `tavro-lite events` output while `act` runs.
-  std::vector<core::Json> events_during(const std::function<void()>& act) const {
-    auto stream = std::async(std::launch::async, [this] { return cli({"events"}, 4s); });
+  std::vector<core::Json> events_during(const std::function<void()>& act, std::chrono::milliseconds listen = 4s) const {
+    auto stream = std::async(std::launch::async, [this, listen] { return cli({"events"}, listen); });
     std::this_thread::sleep_for(700ms);  // let the client subscribe
     act();
     std::vector<core::Json> out;
@@ -85,6 +88,7 @@ class RunningApp {
 
  private:
   fs::path home_;
+  std::vector<std::pair<std::string, std::string>> env_;
   fs::path runtime_;
   std::shared_ptr<platform::ChildProcess> child_;
 };
@@ -208,4 +212,36 @@ TEST_F(DesktopShell, AfterOnboardingTheWidgetUsesTheSavedPositionClampedOnScreen
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0);
   }
+}
+
+TEST_F(DesktopShell, ASpokenTurnIsHeardTranscribedAndEndsIdle) {
+  write(".config/tavro/onboarding_complete", "1");
+  RunningApp app(home_, {{"TAVRO_WHISPER_MODEL", tavro_test::whisper_test_model().string()}});
+  ASSERT_TRUE(app.wait_ready());
+  // Capture comes up by itself once onboarding is done: model, recogniser, microphone.
+  std::string audio_state;
+  for (int i = 0; i < 200 && audio_state != "ready" && audio_state != "error"; ++i, std::this_thread::sleep_for(100ms)) {
+    auto status = core::parse_json(app.cli({"invoke", "get_onboarding_status"}).stdout_text);
+    if (status) audio_state = (*status)["audio_setup"].value("state", "");
+  }
+  ASSERT_EQ(audio_state, "ready") << app.cli({"invoke", "get_onboarding_status"}).stdout_text;
+
+  auto events = app.events_during(
+      [&] {
+        app.cli({"toggle"});
+        // Speech into the virtual microphone, as a person talking.
+        tool({"sh", "-c", "espeak-ng -s 170 --stdout 'note that the build failed' | paplay --device=vmic"});
+        app.cli({"toggle"});
+        for (int i = 0; i < 150 && app.cli({"invoke", "get_state"}).stdout_text != "\"idle\"\n"; ++i) {
+          std::this_thread::sleep_for(100ms);
+        }
+      },
+      25s);
+  std::vector<std::string> states;
+  for (const auto& e : events) {
+    if (e.value("event", "") == "tavro-state-changed" || e.value("event", "") == "tavro-thinking") {
+      states.push_back(e["payload"].get<std::string>());
+    }
+  }
+  EXPECT_THAT(states, testing::ElementsAre("listening", "working", "Transcribing…", "idle"));
 }

@@ -42,7 +42,7 @@ TEST(Commands, BadArgumentsAreRejectedWithAMessageNamingTheArgument) {
       {"set_overlay_hit_regions", core::Json::object(), "Missing argument 'regions' for set_overlay_hit_regions"},
       {"set_overlay_hit_regions", {{"regions", "all"}}, "Invalid widget hit regions"},
       {"get_state", core::Json::array({1}), "Arguments of get_state must be a JSON object"},
-      {"send_command", {{"text", "hi"}}, "Unknown command: send_command"},
+      {"open_the_pod_bay_doors", {{"text", "hi"}}, "Unknown command: open_the_pod_bay_doors"},
       {"set_api_key", {{"apiKey", "sk-1"}}, "Tavro includes shared AI access. Personal API keys are not used in this beta."},
   };
   for (const auto& c : cases) {
