@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/mic_capture.h"
-#include "mic_log_capture.h"
+#include "support/log_capture.h"
 #include "platform/fake/audio_input_fake.h"
 
 namespace {
@@ -70,7 +70,7 @@ TEST(MicCapture, StartFailuresComeBackAsMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    mic_test::MicLogCapture log;
+    tavro_test::LogCapture log(core::log::target::audio);
     auto device = fake_device(c.adjust);
     std::atomic<bool> runtime_failure_reported{false};
     audio::MicOptions options;
@@ -170,7 +170,7 @@ TEST(MicCapture, DeviceBuffersBecomeFramesOnTheSampleTimeline) {
 }
 
 TEST(MicCapture, ARunningStreamThatFailsIsReportedOnceAndReleased) {
-  mic_test::MicLogCapture log;
+  tavro_test::LogCapture log(core::log::target::audio);
   auto device = fake_device();
   std::atomic<int> reports{0};
   std::promise<std::string> first_report;

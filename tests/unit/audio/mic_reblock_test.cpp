@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/mic_capture.h"
-#include "mic_log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST(MicReblock, ClockJumpsBeyondTwoFramesReanchor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    mic_test::MicLogCapture log;
+    tavro_test::LogCapture log(core::log::target::audio);
     Reblocker mic;
     const Clock::time_point t0 = Clock::now();
     mic.feed(300, t0);
