@@ -244,4 +244,17 @@ TEST_F(DesktopShell, ASpokenTurnIsHeardTranscribedAndEndsIdle) {
     }
   }
   EXPECT_THAT(states, testing::ElementsAre("listening", "working", "Transcribing…", "idle"));
+
+  // The microphone goes away while capture runs: setup shows the error and stays there.
+  tool({"pactl", "unload-module", "module-null-sink"});
+  for (int i = 0; i < 100 && audio_state != "error"; ++i, std::this_thread::sleep_for(100ms)) {
+    auto status = core::parse_json(app.cli({"invoke", "get_onboarding_status"}).stdout_text);
+    if (status) audio_state = (*status)["audio_setup"].value("state", "");
+  }
+  // Put the microphone back for whatever runs after us in this session.
+  tool({"pactl", "load-module", "module-null-sink", "sink_name=vmic"});
+  tool({"pactl", "set-default-source", "vmic.monitor"});
+  EXPECT_EQ(audio_state, "error");
+  EXPECT_THAT(app.cli({"invoke", "start_capture_setup"}).stderr_text,
+              testing::HasSubstr("Reconnect your microphone and restart Tavro Lite to restore capture."));
 }
