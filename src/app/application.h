@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/overlay_input.h"
+#include "app/pending_selection.h"
 #include "app/shortcut_gate.h"
 #include "account/onboarding.h"
 #include "app/state.h"
@@ -32,6 +33,8 @@ using onboarding::UI_OPEN;
 struct TavroApp {
   TavroState state = TavroState::Idle;
   bool activation_pending = false;
+  // Set when a turn starts, cleared when the two-minute session timer dismisses the assistant.
+  bool llm_session = false;
   task_queue::TaskQueue tasks;
   // Absent when the database could not be opened: the app then keeps tasks in memory only.
   std::shared_ptr<storage::Storage> storage;
@@ -51,11 +54,33 @@ class EventBus {
   std::vector<Listener> listeners_;
 };
 
+struct Application;
+
+// What the storyboard pipeline gets for a task the orchestration loop created.
+struct TaskStart {
+  std::string task_id;
+  std::string instruction;
+  task_queue::CancelFlag cancel;
+  std::string thread_id;
+};
+
+// The stand-in until the storyboard pipeline exists: logs that it is missing, leaves the task
+// Queued (nothing may claim it was done) and returns the assistant to Idle, as every path of the
+// pipeline ends.
+void keep_task_queued(Application& application, const TaskStart& start);
+
 // Steps of a turn that belong to parts of the app that are wired in later. Until a part fills
 // its step, the step reports "not available" rather than pretending it worked.
 struct TurnServices {
   std::function<void(std::string_view sound)> play_sound = [](std::string_view) {};
   std::function<void()> silence_all_speech = [] {};
+  // The frontmost application's name from the accessibility context; nothing until it exists.
+  std::function<std::optional<std::string>()> frontmost_app = [] { return std::optional<std::string>(); };
+  // Usage analytics: event name and properties. Sends nothing until analytics is wired in.
+  std::function<void(std::string_view event, const core::Json& properties)> track = [](std::string_view,
+                                                                                       const core::Json&) {};
+  // Starts the task's pipeline and returns at once.
+  std::function<void(Application&, const TaskStart&)> spawn_task_pipeline = keep_task_queued;
 };
 
 // What first-run setup asks of the system. The real probes are plugged in at start-up; until
@@ -97,10 +122,12 @@ struct Application {
   std::jthread cursor_monitor;
   // Everything that speaks shares this; silencing it ends exactly the speech processes we started.
   std::shared_ptr<tts::SpeechControl> speech = std::make_shared<tts::SpeechControl>();
+  // The selection captured at Ctrl+G, for the request that ends the turn.
+  PendingSelection pending_selection;
   // Last but one, so its threads are joined before anything they may touch goes away.
   core::Runtime runtime;
-  // Typed requests (send_command) on their way to the turn loop, which treats each as a
-  // finished transcript.
+  // Typed requests (send_command) on their way to the orchestration loop, which treats each as
+  // a finished transcript.
   std::shared_ptr<CommandChannel> commands;
 };
 

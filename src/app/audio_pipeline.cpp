@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "account/onboarding.h"
-#include "app/turn_loop.h"
+#include "app/orchestration_loop.h"
 #include "audio/mic_capture.h"
 #include "audio/model_provisioning.h"
 #include "audio/pipeline_loop.h"
@@ -102,8 +102,11 @@ void run_pipeline_starts(Application& application) {
     }
     onboarding::set_audio_status("ready");
     log().info("Audio pipeline ready");
-    auto events = running->events;
-    start_turn_loop(application, std::move(events), std::make_shared<RunningPipeline>(std::move(*running)));
+    OrchestrationInputs inputs;
+    inputs.audio_events = running->events;
+    inputs.commands = application.commands;
+    inputs.keep_alive = std::make_shared<RunningPipeline>(std::move(*running));
+    start_orchestration_loop(application, std::move(inputs));
     return;
   }
 }

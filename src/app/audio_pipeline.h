@@ -1,6 +1,6 @@
 #pragma once
 // Brings up the voice path when capture is requested: speech model, recogniser, microphone and
-// the `audio-pipeline` thread, then hands the pipeline's events to the turn loop. A failed start
+// the `audio-pipeline` thread, then hands the pipeline's events to the orchestration loop. A failed start
 // is reported through the onboarding audio status and retried on the next request.
 #include "app/application.h"
 

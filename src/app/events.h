@@ -17,7 +17,7 @@ inline constexpr std::string_view kUpdateReady = "tavro-update-ready";          
 inline constexpr std::string_view kAuthChanged = "tavro-auth-changed";          // signed_in (+ email)
 inline constexpr std::string_view kWhisperDownloadProgress = "whisper-download-progress";  // state, percent, ...
 
-// Progress lines of the Ctrl+G handler and the turn loop.
+// Progress lines of the Ctrl+G handler and the orchestration loop.
 inline constexpr std::string_view kTranscribing = "Transcribing…";
 inline constexpr std::string_view kFinishingTranscription = "Finishing transcription…";
 inline constexpr std::string_view kLimitReached = "Five-minute limit reached. Transcribing…";

@@ -66,6 +66,7 @@ void handle_shortcut(Application& application, platform::KeyState key) {
   log.info("Cmd+G pressed — starting new turn (state={})", log_name(state));
   application.services.play_sound("Tink");
   application.services.silence_all_speech();
+  application.pending_selection.clear();
   std::shared_ptr<SharedOverlayInput> overlay;
   {
     std::lock_guard lock(application.lock);

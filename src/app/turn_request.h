@@ -1,0 +1,48 @@
+#pragma once
+// One finished request, spoken or typed: filtered, stored as a transcript, routed, and then
+// saved as a note or turned into a task.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/application.h"
+#include "app/loop_clock.h"
+#include "audio/timed_word.h"
+#include "turn/disambiguator.h"
+
+namespace app {
+
+struct TurnRequest {
+  std::string text;
+  std::optional<std::vector<audio::TimedWord>> words;  // absent for typed requests
+  std::optional<std::filesystem::path> replay_dir;
+};
+
+// What handling a request needs besides the application.
+struct RequestTools {
+  const disambiguator::Disambiguator& disambiguator;
+  LoopClock& clock;
+};
+
+// Returns once the note is saved and "Noted." spoken, the refusal spoken, or the task's pipeline
+// started (it is not waited for).
+boost::asio::awaitable<void> handle_request(Application& application, RequestTools tools, TurnRequest request);
+
+// The task half of handle_request, after routing decided against a note.
+struct TaskRequest {
+  TurnRequest turn;
+  bool conversational = false;
+  bool disambiguator_used = false;
+  std::optional<std::string> selection;
+  std::optional<std::string> transcript_id;
+};
+boost::asio::awaitable<void> create_task(Application& application, LoopClock& clock, TaskRequest request);
+
+// The routing decision as the task keeps it: compact JSON with "category", "disambiguator_used",
+// "matched_pattern" and "screenshots_sent".
+[[nodiscard]] std::string decision_trace(bool conversational, bool disambiguator_used);
+
+}  // namespace app
