@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "platform/process.h"
+#include "storage/sqlite.h"
 #include "support/whisper_test_model.h"
 
 namespace fs = std::filesystem;
@@ -144,6 +145,70 @@ std::vector<std::string> names(const std::vector<core::Json>& events) {
   return out;
 }
 
+// The state changes and progress lines, as the bubble shows them.
+std::vector<std::string> bubble(const std::vector<core::Json>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (e.value("event", "") == "tavro-state-changed" || e.value("event", "") == "tavro-thinking") {
+      out.push_back(e["payload"].get<std::string>());
+    }
+  }
+  return out;
+}
+
+// Rows of the app's database, every column as text ("<null>" for NULL), read beside the running app.
+std::vector<std::vector<std::string>> db_rows(const fs::path& home, const char* sql) {
+  auto db = storage::sqlite::Database::open(home / ".tavro-lite" / "tavro.db");
+  if (!db) throw std::runtime_error(db.error());
+  auto stmt = db->prepare(sql);
+  if (!stmt) throw std::runtime_error(stmt.error());
+  std::vector<std::vector<std::string>> rows;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) throw std::runtime_error(more.error());
+    if (!*more) return rows;
+    std::vector<std::string> row;
+    for (int column = 0; column < sqlite3_column_count(stmt->handle()); ++column) {
+      auto text = stmt->optional_text(column);
+      row.push_back(text && *text ? **text : "<null>");
+    }
+    rows.push_back(std::move(row));
+  }
+}
+
+// Capture comes up by itself once onboarding is done: model, recogniser, microphone. Returns the
+// audio setup state it settled in.
+std::string wait_for_capture(const RunningApp& app) {
+  std::string audio_state;
+  for (int i = 0; i < 200 && audio_state != "ready" && audio_state != "error"; ++i, std::this_thread::sleep_for(100ms)) {
+    auto status = core::parse_json(app.cli({"invoke", "get_onboarding_status"}).stdout_text);
+    if (status) audio_state = (*status)["audio_setup"].value("state", "");
+  }
+  return audio_state;
+}
+
+bool wait_until_idle(const RunningApp& app) {
+  for (int i = 0; i < 150; ++i, std::this_thread::sleep_for(100ms)) {
+    if (app.cli({"invoke", "get_state"}).stdout_text == "\"idle\"\n") return true;
+  }
+  return false;
+}
+
+// Ctrl+G, speech into the virtual microphone as a person talking, Ctrl+G; then until Idle.
+std::vector<core::Json> spoken_turn(const RunningApp& app, const std::string& phrase) {
+  return app.events_during(
+      [&] {
+        app.cli({"toggle"});
+        tool({"sh", "-c", "espeak-ng -s 170 --stdout \"$0\" | paplay --device=vmic", phrase});
+        app.cli({"toggle"});
+        wait_until_idle(app);
+      },
+      25s);
+}
+
+// Nothing listens on the discard port: a request that would reach the hosted AI fails at once.
+const std::pair<std::string, std::string> kNoAiService{"TAVRO_AI_BASE_URL", "http://127.0.0.1:9"};
+
 }  // namespace
 
 TEST_F(DesktopShell, FirstLaunchShowsOnboardingWindowAndCtrlGOpensSetup) {
@@ -216,34 +281,27 @@ TEST_F(DesktopShell, AfterOnboardingTheWidgetUsesTheSavedPositionClampedOnScreen
 
 TEST_F(DesktopShell, ASpokenTurnIsHeardTranscribedAndEndsIdle) {
   write(".config/tavro/onboarding_complete", "1");
-  RunningApp app(home_, {{"TAVRO_WHISPER_MODEL", tavro_test::whisper_test_model().string()}});
+  RunningApp app(home_, {{"TAVRO_WHISPER_MODEL", tavro_test::whisper_test_model().string()}, {"TAVRO_DEBUG", "1"},
+                         kNoAiService});
   ASSERT_TRUE(app.wait_ready());
-  // Capture comes up by itself once onboarding is done: model, recogniser, microphone.
-  std::string audio_state;
-  for (int i = 0; i < 200 && audio_state != "ready" && audio_state != "error"; ++i, std::this_thread::sleep_for(100ms)) {
-    auto status = core::parse_json(app.cli({"invoke", "get_onboarding_status"}).stdout_text);
-    if (status) audio_state = (*status)["audio_setup"].value("state", "");
-  }
+  std::string audio_state = wait_for_capture(app);
   ASSERT_EQ(audio_state, "ready") << app.cli({"invoke", "get_onboarding_status"}).stdout_text;
 
-  auto events = app.events_during(
-      [&] {
-        app.cli({"toggle"});
-        // Speech into the virtual microphone, as a person talking.
-        tool({"sh", "-c", "espeak-ng -s 170 --stdout 'note that the build failed' | paplay --device=vmic"});
-        app.cli({"toggle"});
-        for (int i = 0; i < 150 && app.cli({"invoke", "get_state"}).stdout_text != "\"idle\"\n"; ++i) {
-          std::this_thread::sleep_for(100ms);
-        }
-      },
-      25s);
-  std::vector<std::string> states;
-  for (const auto& e : events) {
-    if (e.value("event", "") == "tavro-state-changed" || e.value("event", "") == "tavro-thinking") {
-      states.push_back(e["payload"].get<std::string>());
-    }
+  auto events = spoken_turn(app, "note that the build failed");
+  // The generated model hears noise: whatever it makes of it, the turn ends Idle.
+  const auto shown = bubble(events);
+  ASSERT_GE(shown.size(), 4u) << testing::PrintToString(shown);
+  EXPECT_THAT(std::vector(shown.begin(), shown.begin() + 3), testing::ElementsAre("listening", "working", "Transcribing…"));
+  EXPECT_EQ(shown.back(), "idle");
+
+  // Every text the recogniser returned is kept as a transcript; a turn it heard nothing in says so.
+  std::ifstream debug_log(home_ / "runtime" / "tavro_debug.log");
+  std::size_t recognised = 0;
+  for (std::string line; std::getline(debug_log, line);) recognised += line.find("] TranscriptionComplete: ") != std::string::npos;
+  EXPECT_EQ(db_rows(home_, "SELECT raw_text FROM transcripts").size(), recognised);
+  if (recognised == 0) {
+    EXPECT_THAT(names(events), testing::Contains("tavro-not-heard"));
   }
-  EXPECT_THAT(states, testing::ElementsAre("listening", "working", "Transcribing…", "idle"));
 
   // The microphone goes away while capture runs: setup shows the error and stays there.
   tool({"pactl", "unload-module", "module-null-sink"});
@@ -257,4 +315,52 @@ TEST_F(DesktopShell, ASpokenTurnIsHeardTranscribedAndEndsIdle) {
   EXPECT_EQ(audio_state, "error");
   EXPECT_THAT(app.cli({"invoke", "start_capture_setup"}).stderr_text,
               testing::HasSubstr("Reconnect your microphone and restart Tavro Lite to restore capture."));
+}
+
+TEST_F(DesktopShell, TypedRequestsBecomeANoteAndATask) {
+  write(".config/tavro/onboarding_complete", "1");
+  RunningApp app(home_, {{"TAVRO_WHISPER_MODEL", tavro_test::whisper_test_model().string()}, kNoAiService});
+  ASSERT_TRUE(app.wait_ready());
+  ASSERT_EQ(wait_for_capture(app), "ready");
+
+  auto noted = app.events_during([&] {
+    EXPECT_EQ(app.cli({"invoke", "send_command", R"({"text":"note that the build failed"})"}).stdout_text, "null\n");
+    wait_until_idle(app);
+  });
+  std::vector<core::Json> spoken;
+  for (const auto& e : noted) {
+    if (e.value("event", "") == "tavro-speaking-text") spoken.push_back(e["payload"]);
+  }
+  EXPECT_THAT(spoken, testing::ElementsAre(core::Json{{"text", "Noted."}, {"task_id", nullptr}}));
+  EXPECT_THAT(bubble(noted), testing::ElementsAre("speaking", "idle"));
+  EXPECT_THAT(db_rows(home_, "SELECT n.content, t.raw_text FROM notes n JOIN transcripts t ON t.id = n.transcript_id"),
+              testing::ElementsAre(testing::ElementsAre("the build failed", "note that the build failed")));
+
+  const std::string request = "what is wrong with the chart on my screen";
+  auto asked = app.events_during([&] {
+    app.cli({"invoke", "send_command", core::to_compact(core::Json{{"text", request}})});
+    wait_until_idle(app);
+  });
+  EXPECT_THAT(bubble(asked), testing::IsSupersetOf({"Planning...", "Reading your screen..."}));
+  EXPECT_THAT(names(asked), testing::Contains("tavro-tasks-updated"));
+  auto tasks = db_rows(home_, "SELECT t.instruction, t.status, r.raw_text FROM tasks t JOIN transcripts r ON r.task_id = t.id");
+  EXPECT_THAT(tasks, testing::ElementsAre(testing::ElementsAre(request, "queued", request)));
+  auto listed = core::parse_json(app.cli({"invoke", "get_tasks"}).stdout_text);
+  ASSERT_TRUE(listed && listed->size() == 1) << app.cli({"invoke", "get_tasks"}).stdout_text;
+  EXPECT_EQ((*listed)[0]["instruction"], request);
+}
+
+TEST_F(DesktopShell, ASpokenNoteLandsAsANoteWithARealModel) {
+  const char* model = std::getenv("TAVRO_WHISPER_MODEL");
+  if (model == nullptr || *model == '\0') GTEST_SKIP() << "TAVRO_WHISPER_MODEL names no real model";
+  write(".config/tavro/onboarding_complete", "1");
+  RunningApp app(home_, {{"TAVRO_WHISPER_MODEL", model}, kNoAiService});
+  ASSERT_TRUE(app.wait_ready());
+  ASSERT_EQ(wait_for_capture(app), "ready");
+
+  auto events = spoken_turn(app, "note that the build failed");
+  EXPECT_THAT(bubble(events), testing::ElementsAre("listening", "working", "Transcribing…", "speaking", "idle"));
+  auto notes = db_rows(home_, "SELECT lower(content) FROM notes");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_THAT(notes[0][0], testing::HasSubstr("build failed"));
 }
