@@ -14,11 +14,11 @@
 namespace task_queue {
 
 struct TaskContext {
-  std::optional<std::filesystem::path> replay_dir;
+  std::optional<std::filesystem::path> replay_dir = {};
   // What was selected when the turn started; it stands for the snapshot's selected text.
-  std::optional<std::string> selected_text;
-  planner::Plan plan;
-  std::optional<std::vector<audio::TimedWord>> words;  // absent for typed requests
+  std::optional<std::string> selected_text = {};
+  planner::Plan plan = {};
+  std::optional<std::vector<audio::TimedWord>> words = {};  // absent for typed requests
 };
 
 }  // namespace task_queue
