@@ -1,8 +1,9 @@
+#include "app/task_request.h"
+
 #include <algorithm>
 
 #include "app/events.h"
 #include "app/spoken_reply.h"
-#include "app/turn_request.h"
 #include "core/log.h"
 #include "turn/planner.h"
 #include "turn/text_chars.h"

@@ -5,6 +5,7 @@
 #include "app/debug_log.h"
 #include "app/events.h"
 #include "app/spoken_reply.h"
+#include "app/task_request.h"
 #include "app/transcript_filters.h"
 #include "core/log.h"
 #include "turn/dispatch.h"

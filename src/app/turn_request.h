@@ -31,18 +31,4 @@ struct RequestTools {
 // started (it is not waited for).
 boost::asio::awaitable<void> handle_request(Application& application, RequestTools tools, TurnRequest request);
 
-// The task half of handle_request, after routing decided against a note.
-struct TaskRequest {
-  TurnRequest turn;
-  bool conversational = false;
-  bool disambiguator_used = false;
-  std::optional<std::string> selection;
-  std::optional<std::string> transcript_id;
-};
-boost::asio::awaitable<void> create_task(Application& application, LoopClock& clock, TaskRequest request);
-
-// The routing decision as the task keeps it: compact JSON with "category", "disambiguator_used",
-// "matched_pattern" and "screenshots_sent".
-[[nodiscard]] std::string decision_trace(bool conversational, bool disambiguator_used);
-
 }  // namespace app

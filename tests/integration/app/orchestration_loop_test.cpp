@@ -249,10 +249,13 @@ TEST_F(LoopTest, NoiseAndFillerAreNotHeardButTheirTranscriptsAreKept) {
   EXPECT_TRUE(rig.tasks().empty());
   EXPECT_TRUE(rig.db().list_notes(10)->empty());
 
-  // Two ideographs are a request, not a mumble.
+  // Two ideographs are a request, not a mumble: a conversational one, which needs no screen.
   rig.type("你好");
   ASSERT_TRUE(rig.record.wait([&] { return rig.record.starts().size() == 1; }));
   EXPECT_EQ(count_named(rig.record.events(), "tavro-not-heard"), n);
+  EXPECT_TRUE(ends_with(rig.record.bubble(), {"working", "Planning...", "Working on it..."}));
+  EXPECT_EQ(rig.tasks().at(0).decision_trace,
+            R"({"category":"agent_conversational","disambiguator_used":false,"matched_pattern":null,"screenshots_sent":false})");
 }
 
 TEST_F(LoopTest, TheDisambiguatorDecidesDoubtfulRequestsAndItsFailureKeepsTheHeuristicRoute) {

@@ -172,3 +172,23 @@ TEST_F(AppFixture, TwoPressesCloserThanTheDebounceActOnce) {
   press();  // within 500 ms of the first
   EXPECT_EQ(shell.events().size(), 1u);
 }
+
+TEST_F(AppFixture, CtrlGWithSetupDoneStartsListeningAndForgetsTheLastTurnsSelection) {
+  home.write(".config/tavro/onboarding_complete", "");
+  onboarding::set_audio_status("ready");
+  application.setup.check_permissions = [] {
+    return core::Json{{"accessibility", true}, {"microphone", true}, {"screen_recording", true}};
+  };
+  application.setup.model_ready = [] { return true; };
+  std::vector<std::string> sounds;
+  application.services.play_sound = [&](std::string_view s) { sounds.emplace_back(s); };
+  application.pending_selection.set("selected before the previous turn");
+  press();
+  EXPECT_THAT(sounds, testing::ElementsAre("Tink"));
+  EXPECT_TRUE(application.audio->activate.load());
+  EXPECT_TRUE(application.app.activation_pending);
+  EXPECT_EQ(app::get_state(application), TavroState::Listening);
+  EXPECT_EQ(shell.events().back().payload, "listening");
+  EXPECT_FALSE(application.pending_selection.take());
+  onboarding::set_audio_status("waiting");
+}
