@@ -4,7 +4,7 @@
 namespace app {
 
 // Starts the app's background loops in their fixed order: context layer, audio pipeline with
-// the turn loop, sleep/wake listener, background capture, knowledge extraction, analytics,
+// the orchestration loop, sleep/wake listener, background capture, knowledge extraction, analytics,
 // session restore, update check, and the speech model download when the model is missing.
 // Each subsystem adds its starter to the list in background_loops.cpp, in that order.
 void launch_background_loops(Application& application);

@@ -1,5 +1,5 @@
 #pragma once
-// What the audio pipeline tells the turn loop, in order within a turn: RecordingStarted,
+// What the audio pipeline tells the orchestration loop, in order within a turn: RecordingStarted,
 // RecordingStopped, at most one Transcription, TurnFinished; an AudioError whenever something
 // broke.
 #include <atomic>
