@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/result.h"
 #include "platform/process.h"
 #include "support/scoped_env.h"
@@ -76,6 +78,20 @@ class PulseSession {
   std::shared_ptr<platform::ChildProcess> daemon_;
   std::shared_ptr<platform::ChildProcess> keep_alive_;
   int recordings_ = 0;
+};
+
+// One private sound server for a whole test suite.
+class WithSoundServer : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = tavro_test::PulseSession::start();
+    ASSERT_TRUE(started) << started.error();
+    pulse_ = std::move(*started);
+  }
+  static void TearDownTestSuite() { pulse_.reset(); }
+  void SetUp() override { ASSERT_TRUE(pulse_) << "no sound server"; }
+
+  static inline std::unique_ptr<tavro_test::PulseSession> pulse_;
 };
 
 }  // namespace tavro_test

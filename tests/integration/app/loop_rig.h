@@ -254,17 +254,6 @@ class LoopRig {
 };
 
 // espeak-ng speaks into a private sound server, never into the machine's.
-class LoopTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    auto started = tavro_test::PulseSession::start();
-    ASSERT_TRUE(started) << started.error();
-    pulse_ = std::move(*started);
-  }
-  static void TearDownTestSuite() { pulse_.reset(); }
-  void SetUp() override { ASSERT_TRUE(pulse_) << "no sound server"; }
-
-  static inline std::unique_ptr<tavro_test::PulseSession> pulse_;
-};
+using LoopTest = tavro_test::WithSoundServer;
 
 }  // namespace loop_test

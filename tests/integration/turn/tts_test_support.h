@@ -161,18 +161,6 @@ class LogLines {
   spdlog::level::level_enum old_level_;
 };
 
-// One private sound server for a whole test suite.
-class WithSoundServer : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    auto started = tavro_test::PulseSession::start();
-    ASSERT_TRUE(started) << started.error();
-    pulse_ = std::move(*started);
-  }
-  static void TearDownTestSuite() { pulse_.reset(); }
-  void SetUp() override { ASSERT_TRUE(pulse_) << "no sound server"; }
-
-  static inline std::unique_ptr<tavro_test::PulseSession> pulse_;
-};
+using tavro_test::WithSoundServer;
 
 }  // namespace tts_test
