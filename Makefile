@@ -2,6 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 JOBS ?= $(shell nproc)
+RUN_FLAGS ?=
 
 .PHONY: all setup build run test bench clean
 
@@ -15,7 +16,7 @@ build: setup
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	@bash scripts/run $(BUILD_DIR)/src/tavro-lite
+	@bash scripts/run $(RUN_FLAGS) $(BUILD_DIR)/src/tavro-lite
 
 test: build
 	@bash scripts/test $(BUILD_DIR)
