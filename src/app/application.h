@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/overlay_input.h"
-#include "app/pending_selection.h"
+#include "app/overlay/overlay_input.h"
+#include "app/loop/pending_selection.h"
 #include "app/shortcut_gate.h"
 #include "account/onboarding.h"
 #include "app/state.h"
@@ -19,8 +19,8 @@
 #include "core/json.h"
 #include "core/runtime.h"
 #include "storage/database.h"
-#include "turn/task_queue.h"
-#include "turn/tts_control.h"
+#include "turn/tasks/task_queue.h"
+#include "turn/speech/control.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "account/onboarding.h"
-#include "app/orchestration_loop.h"
+#include "app/loop/orchestration_loop.h"
 #include "audio/mic_capture.h"
 #include "audio/model_provisioning.h"
 #include "audio/pipeline_loop.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/audio_pipeline.h"
-#include "app/voice_commands.h"
+#include "app/commands/voice_commands.h"
 #include "core/log.h"
 
 namespace app {

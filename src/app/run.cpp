@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/application.h"
-#include "app/commands.h"
+#include "app/commands/commands.h"
 #include "app/setup_step.h"
 #include "app/shortcut_handler.h"
 #include "app/system_services.h"

@@ -1,10 +1,10 @@
 #include "app/shortcut_handler.h"
 
 #include "app/events.h"
-#include "app/onboarding_commands.h"
-#include "app/overlay_mouse.h"
-#include "app/overlay_window.h"
-#include "app/window_setup.h"
+#include "app/commands/onboarding_commands.h"
+#include "app/overlay/overlay_mouse.h"
+#include "app/overlay/overlay_window.h"
+#include "app/overlay/window_setup.h"
 #include "core/log.h"
 
 namespace app {

@@ -5,7 +5,7 @@
 #include "platform/audio_input.h"
 #include "platform/permissions.h"
 #include "platform/sound.h"
-#include "turn/tts_sound.h"
+#include "turn/speech/sound.h"
 
 namespace app {
 

@@ -15,7 +15,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "storage/sqlite.h"
-#include "turn/task.h"
+#include "turn/tasks/task.h"
 
 namespace storage {
 

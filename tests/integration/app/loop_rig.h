@@ -17,8 +17,8 @@
 
 #include "account/onboarding.h"
 #include "app/application.h"
-#include "app/loop_clock.h"
-#include "app/orchestration_loop.h"
+#include "app/loop/loop_clock.h"
+#include "app/loop/orchestration_loop.h"
 #include "core/bounded_channel.h"
 #include "core/json.h"
 #include "platform/fake/shell_fake.h"
@@ -26,7 +26,7 @@
 #include "support/loopback_server.h"
 #include "support/pulse_session.h"
 #include "support/temp_home.h"
-#include "turn/disambiguator.h"
+#include "turn/routing/disambiguator.h"
 
 namespace loop_test {
 

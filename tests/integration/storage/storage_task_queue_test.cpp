@@ -5,7 +5,7 @@
 #include "storage/database.h"
 #include "storage_test_helpers.h"
 #include "support/temp_home.h"
-#include "turn/task_queue.h"
+#include "turn/tasks/task_queue.h"
 
 namespace {
 

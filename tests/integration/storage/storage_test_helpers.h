@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "storage/database.h"
-#include "turn/task.h"
+#include "turn/tasks/task.h"
 
 namespace storage_test {
 

@@ -1,5 +1,5 @@
 // The disambiguator's one request, against a loopback server speaking the messages protocol.
-#include "turn/disambiguator.h"
+#include "turn/routing/disambiguator.h"
 
 #include <future>
 #include <mutex>

@@ -4,7 +4,7 @@
 
 #include "platform/sound.h"
 #include "tts_test_support.h"
-#include "turn/tts_sound.h"
+#include "turn/speech/sound.h"
 
 namespace {
 

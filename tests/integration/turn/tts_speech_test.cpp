@@ -6,9 +6,9 @@
 
 #include "core/json.h"
 #include "tts_test_support.h"
-#include "turn/tts_control.h"
-#include "turn/tts_speak.h"
-#include "turn/tts_voice.h"
+#include "turn/speech/control.h"
+#include "turn/speech/speak.h"
+#include "turn/speech/voice.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <atomic>
 
 #include "tts_test_support.h"
-#include "turn/tts_control.h"
-#include "turn/tts_speech_queue.h"
-#include "turn/tts_task_worker.h"
+#include "turn/speech/control.h"
+#include "turn/speech/speech_queue.h"
+#include "turn/speech/task_worker.h"
 
 namespace {
 

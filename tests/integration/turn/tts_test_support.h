@@ -20,7 +20,7 @@
 #include "platform/process.h"
 #include "support/pulse_session.h"
 #include "support/scoped_env.h"
-#include "turn/tts_log.h"
+#include "turn/speech/log.h"
 
 namespace tts_test {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
+#include "app/commands/commands.h"
 #include "platform/fake/shell_fake.h"
 #include "support/temp_home.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/debug_log.h"
+#include "app/loop/debug_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 

@@ -6,8 +6,8 @@
 
 #include "app/application.h"
 #include "app/events.h"
-#include "app/overlay_mouse.h"
-#include "app/overlay_window.h"
+#include "app/overlay/overlay_mouse.h"
+#include "app/overlay/overlay_window.h"
 #include "platform/fake/shell_fake.h"
 #include "support/temp_home.h"
 

@@ -2,7 +2,7 @@
 // Chinese do.
 #include <gtest/gtest.h>
 
-#include "app/transcript_filters.h"
+#include "app/loop/transcript_filters.h"
 
 namespace {
 

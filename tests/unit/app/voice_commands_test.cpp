@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "account/onboarding.h"
-#include "app/commands.h"
+#include "app/commands/commands.h"
 #include "platform/fake/shell_fake.h"
 #include "support/temp_home.h"
 

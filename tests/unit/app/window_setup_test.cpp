@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/window_setup.h"
+#include "app/overlay/window_setup.h"
 #include "support/temp_home.h"
 
 using platform::Monitor;

@@ -1,11 +1,11 @@
 // Intent classification from words and the cursor track, and the plan built on it. The log line
 // is checked where it is the only place the score shows.
-#include "turn/classifier.h"
+#include "turn/routing/classifier.h"
 
 #include <gtest/gtest.h>
 
 #include "routing_test_support.h"
-#include "turn/planner.h"
+#include "turn/routing/planner.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The disambiguator's prompt and how its one-word replies are read; the request itself is
 // exercised against a loopback server in the integration tests.
-#include "turn/disambiguator.h"
+#include "turn/routing/disambiguator.h"
 
 #include <gtest/gtest.h>
 

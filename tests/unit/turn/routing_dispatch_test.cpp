@@ -1,6 +1,6 @@
 // Prefix routing, the yellow-flag test and log truncation: the decisions made before any model
 // is asked.
-#include "turn/dispatch.h"
+#include "turn/routing/dispatch.h"
 
 #include <gtest/gtest.h>
 

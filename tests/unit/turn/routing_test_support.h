@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "support/log_capture.h"
-#include "turn/classifier.h"
+#include "turn/routing/classifier.h"
 
 namespace classifier {
 inline void PrintTo(IntentCategory category, std::ostream* os) { *os << log_form(category); }

@@ -1,5 +1,5 @@
 // Which conversation thread a request joins.
-#include "turn/thread_assignment.h"
+#include "turn/tasks/thread_assignment.h"
 
 #include <regex>
 

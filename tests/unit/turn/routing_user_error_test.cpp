@@ -1,5 +1,5 @@
 // Agent failures turned into what the user sees and hears.
-#include "turn/user_friendly_error.h"
+#include "turn/routing/user_friendly_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The task queue: limits, colours, positions, finishing, restoring, and the task's JSON.
-#include "turn/task_queue.h"
+#include "turn/tasks/task_queue.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The speech bubble shows plain single-line text, whatever Markdown the model wrote.
-#include "turn/text_bubble.h"
+#include "turn/text/bubble.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // through (or, on the way to the synthesiser, drop out) without breaking a character walk.
 #include <gtest/gtest.h>
 
-#include "turn/text.h"
+#include "turn/text/text.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Joining recognised speech into captions and wrapping text for the storyboard renderings.
 #include <gtest/gtest.h>
 
-#include "turn/text_append_speech.h"
-#include "turn/text_chars.h"
-#include "turn/text_wrap.h"
+#include "turn/text/append_speech.h"
+#include "turn/text/chars.h"
+#include "turn/text/wrap.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // What reaches the synthesiser and the quick-reply offer from a model's reply.
-#include "turn/text_speech.h"
+#include "turn/text/speech.h"
 
 #include <gtest/gtest.h>
 

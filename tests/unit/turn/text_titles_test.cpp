@@ -1,9 +1,9 @@
 // Titles and previews: what the task list and the logs show of the spoken instruction.
-#include "turn/text_titles.h"
+#include "turn/text/titles.h"
 
 #include <gtest/gtest.h>
 
-#include "turn/text_chars.h"
+#include "turn/text/chars.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "turn/tts_control.h"
-#include "turn/tts_speech_lock.h"
-#include "turn/tts_speech_queue.h"
+#include "turn/speech/control.h"
+#include "turn/speech/speech_lock.h"
+#include "turn/speech/speech_queue.h"
 
 namespace {
 

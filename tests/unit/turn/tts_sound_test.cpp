@@ -1,5 +1,5 @@
 // The turn's event sounds must never hold up the caller (the Ctrl+G handler plays them).
-#include "turn/tts_sound.h"
+#include "turn/speech/sound.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Which espeak-ng voice the assistant speaks with, from what `espeak-ng --voices` lists.
-#include "turn/tts_voice.h"
+#include "turn/speech/voice.h"
 
 #include <gtest/gtest.h>
 
