@@ -38,6 +38,12 @@ std::string create_context_error() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> model_override_from_env() {
+  const char* value = std::getenv(kModelOverrideVariable);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
 ModelConfig::ModelConfig(std::filesystem::path models_dir, std::optional<std::filesystem::path> override_path,
                          std::shared_ptr<ModelSelection> selection)
     : models_dir_(std::move(models_dir)), override_(std::move(override_path)), selection_(std::move(selection)) {}
@@ -45,8 +51,7 @@ ModelConfig::ModelConfig(std::filesystem::path models_dir, std::optional<std::fi
 core::Result<ModelConfig> ModelConfig::from_env() { return from_env(ModelDownloader::global().selection()); }
 
 core::Result<ModelConfig> ModelConfig::from_env(std::shared_ptr<ModelSelection> selection) {
-  std::optional<std::filesystem::path> override_path;
-  if (const char* value = std::getenv(kModelOverrideVariable)) override_path = value;
+  std::optional<std::filesystem::path> override_path = model_override_from_env();
 
   std::filesystem::path models_dir;
   if (auto home = home_directory()) {

@@ -18,6 +18,10 @@ inline constexpr const char* kModelOverrideVariable = "TAVRO_WHISPER_MODEL";
 
 using WhisperContext = std::shared_ptr<whisper_context>;
 
+// The model named by TAVRO_WHISPER_MODEL; an empty value counts as unset, like every other
+// variable of ours.
+[[nodiscard]] std::optional<std::filesystem::path> model_override_from_env();
+
 class ModelConfig {
  public:
   // Reads TAVRO_WHISPER_MODEL and HOME; shares the process-wide downloader's selection.

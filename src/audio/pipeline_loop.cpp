@@ -159,7 +159,8 @@ class Loop {
       if (forced) log().info("Transcription was empty (forced stop)");
       return false;
     }
-    if (forced) log().info("Transcription (forced): \"{}\" ({} words)", text, result->words.size());
+    // Quoted as JSON: a recognised newline must not start a forged log line.
+    if (forced) log().info("Transcription (forced): {} ({} words)", core::to_compact(core::Json(text)), result->words.size());
     Transcription event{std::move(text), std::move(replay_dir), std::nullopt};
     if (!result->words.empty()) event.words = std::move(result->words);
     send_event(*d_.events, std::move(event));
@@ -208,7 +209,7 @@ std::optional<std::filesystem::path> recording_stopped(
   recording["stop_reason"] = json_name(reason);
   recording["stopped_at"] = core::rfc3339_utc(std::chrono::system_clock::now());
   std::ofstream out(*folder / "recording.json", std::ios::trunc);
-  out << recording.dump(2);
+  out << core::to_compact(recording);
   if (!out) log().warn("Could not write recording.json in {}", folder->string());
   return folder;
 }

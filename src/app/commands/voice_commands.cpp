@@ -3,15 +3,12 @@
 #include "account/onboarding.h"
 #include "audio/model_provisioning.h"
 #include "core/log.h"
+#include "turn/text/chars.h"
 
 namespace app {
 namespace {
 
 using platform::InvokeReply;
-
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
 
 boost::asio::awaitable<InvokeReply> download_command(Application& application, core::Json) {
   auto done = co_await download_speech_model(application);
@@ -26,7 +23,7 @@ boost::asio::awaitable<InvokeReply> send_command(Application& application, core:
   if (!onboarding::is_onboarding_complete() || !onboarding::audio_ready()) {
     co_return std::unexpected("Finish capture setup or restart Tavro Lite before sending a request.");
   }
-  if (blank(*text)) co_return std::unexpected("Empty command");
+  if (text::trim(*text).empty()) co_return std::unexpected("Empty command");
   std::shared_ptr<CommandChannel> channel = application.commands;
   if (!co_await channel->send(std::move(*text))) co_return std::unexpected("Command channel closed");
   co_return nullptr;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "core/json.h"
 #include "core/log.h"
 
@@ -16,7 +18,7 @@ core::Status save_overlay_position(int32_t x, int32_t y) {
   fs::path dir = fs::path(home) / ".config" / "tavro";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return core::fail(ec.message());
+  if (ec) return core::fail(fmt::format("Could not save the overlay position: {}", ec.message()));
   core::Json position;
   position["x"] = x;
   position["y"] = y;

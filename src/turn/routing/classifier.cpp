@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "turn/routing/dispatch.h"
 #include "turn/routing/dispatch_words.h"
 #include "turn/text/chars.h"
 
@@ -89,7 +90,7 @@ IntentCategory classify_intent(std::string_view text, CursorTrack track) {
   if (track.size() > 20 && spans_distance(track)) score += 2;
 
   if (score >= 3) {
-    log.info("[classifier] ScreenAware (score={}, clicks={}, trail={}): \"{}\"", score, clicks, track.size(), text);
+    log.info("[classifier] ScreenAware (score={}, clicks={}, trail={}): {}", score, clicks, track.size(), dispatch::quoted_for_log(text));
     return IntentCategory::ScreenAware;
   }
 
@@ -97,10 +98,10 @@ IntentCategory classify_intent(std::string_view text, CursorTrack track) {
       std::ranges::any_of(kActionPhrases, [&](std::string_view p) { return lower.find(p) != std::string_view::npos; });
   const bool imperative = !words.empty() && contains(kImperativeFirstWords, words.front());
   if (phrase || imperative) {
-    log.info("[classifier] ActionOnly (phrase={}, imperative={}): \"{}\"", phrase, imperative, text);
+    log.info("[classifier] ActionOnly (phrase={}, imperative={}): {}", phrase, imperative, dispatch::quoted_for_log(text));
     return IntentCategory::ActionOnly;
   }
-  log.info("[classifier] Conversational: \"{}\"", text);
+  log.info("[classifier] Conversational: {}", dispatch::quoted_for_log(text));
   return IntentCategory::Conversational;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "turn/routing/dispatch.h"
 #include "turn/text/chars.h"
 #include "turn/text/speech.h"
 #include "turn/speech/log.h"
@@ -44,7 +45,7 @@ boost::asio::awaitable<void> run_task_speaking_worker(TaskSpeakingWorker worker)
     }
     const std::string text = speakable(*next);
     if (text.empty()) continue;
-    core::log::logger(kLogTarget).info("TTS speaking (raw): \"{}\"", text);
+    core::log::logger(kLogTarget).info("TTS speaking (raw): {}", dispatch::quoted_for_log(text));
     co_await run_say_interruptible(text, worker.speech->engine.voice(), *worker.speech, generation);
   }
 }

@@ -88,8 +88,10 @@ TEST_F(SpeechToTextModelChoice, LoadsTheOverrideWhenNoPathIsGiven) {
 }
 
 TEST_F(SpeechToTextModelChoice, WithoutAnyModelSaysSo) {
-  EXPECT_EQ(SpeechToText::create(std::nullopt, downloader_).error(),
-            "No valid Whisper model is installed. Download the speech model in onboarding and retry.");
+  const std::string none = "No valid Whisper model is installed. Download the speech model in onboarding and retry.";
+  EXPECT_EQ(SpeechToText::create(std::nullopt, downloader_).error(), none);
+  tavro_test::ScopedEnv empty_override("TAVRO_WHISPER_MODEL", "");
+  EXPECT_EQ(SpeechToText::create(std::nullopt, downloader_).error(), none) << "an empty override counts as unset";
 }
 
 TEST_F(SpeechToTextModelChoice, RefusedExplicitModelIsReportedAsTheModelInUse) {

@@ -52,10 +52,14 @@ using namespace storage_test;
 }
 
 // Parent side: collects reports until the deadline, kills the writer, then drains the pipe.
-std::string collect_then_kill(pid_t child, int report_fd, std::chrono::milliseconds after, int& wait_status) {
+// Counted from the first report instead of the start, the delay lands among the saves even
+// on a machine so busy that opening the database takes longer than the whole delay.
+std::string collect_then_kill(pid_t child, int report_fd, std::chrono::milliseconds after, bool from_first_report,
+                              int& wait_status) {
   std::string received;
   char buffer[4096];
-  auto deadline = std::chrono::steady_clock::now() + after;
+  const auto now = std::chrono::steady_clock::now();
+  auto deadline = now + (from_first_report ? std::chrono::milliseconds(10'000) : after);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
@@ -63,6 +67,7 @@ std::string collect_then_kill(pid_t child, int report_fd, std::chrono::milliseco
     if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
     ssize_t n = ::read(report_fd, buffer, sizeof buffer);
     if (n <= 0) break;
+    if (received.empty() && from_first_report) deadline = std::chrono::steady_clock::now() + after;
     received.append(buffer, static_cast<std::size_t>(n));
   }
   ::kill(child, SIGKILL);
@@ -94,7 +99,9 @@ TEST(StorageCrashSafety, WriterKilledAtRandomMomentsLosesNothingItReported) {
     }
     ::close(fds[1]);
     int status = 0;
-    std::string received = collect_then_kill(child, fds[0], std::chrono::milliseconds(kill_after_ms(random)), status);
+    // Odd rounds may also kill the writer while it opens the database.
+    std::string received =
+        collect_then_kill(child, fds[0], std::chrono::milliseconds(kill_after_ms(random)), round % 2 == 0, status);
     ::close(fds[0]);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the writer stopped by itself with status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);

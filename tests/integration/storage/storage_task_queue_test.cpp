@@ -16,12 +16,14 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 TEST(TaskQueuePersistence, WithoutStorageNothingIsWritten) {
+  tavro_test::TempHome home;
   TaskQueue queue;
   auto task = queue.enqueue("anything");
   ASSERT_TRUE(task);
   task_queue::persist_task(queue, nullptr, task->id);
   task_queue::persist_all_tasks(queue, nullptr);
   EXPECT_EQ(queue.tasks().size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "no database or folder may appear without storage";
 }
 
 TEST(TaskQueuePersistence, PersistTaskWritesOnlyThatTask) {

@@ -5,8 +5,10 @@
 #include <random>
 
 #include "core/json.h"
+#include "support/log_capture.h"
 #include "tts_test_support.h"
 #include "turn/speech/control.h"
+#include "turn/speech/log.h"
 #include "turn/speech/speak.h"
 #include "turn/speech/voice.h"
 
@@ -56,6 +58,16 @@ TEST_F(Speech, NotedIsHeardOnTheSoundServer) {
   EXPECT_EQ(emitted()[0].payload, (core::Json{{"text", "Noted."}, {"task_id", nullptr}}));
   EXPECT_EQ(speech->engine.processes().running(), 0u);
   EXPECT_EQ(espeak_children(), 0);
+}
+
+// Line breaks are already gone from a reply; a terminal escape sequence would still rewrite
+// the log reader's screen.
+TEST_F(Speech, TheLoggedTextIsQuotedSoControlCharactersStayVisible) {
+  tavro_test::LogCapture log(tts::kLogTarget);
+  auto speech = make_speech();
+  auto done = start(runtime_, tts::speak(speech, sink(), "Done.\x1b[2Kerror \"forged\""));
+  ASSERT_TRUE(ended_within(done, kLongEnough));
+  EXPECT_TRUE(log.contains(R"(info TTS speaking: "Done.\u{1b}[2Kerror \"forged\"")")) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(Speech, TextThatCleansToNothingStartsNoProcessAndEmitsNothing) {

@@ -66,6 +66,14 @@ TEST(Commands, ResultsAreJsonAndOptionalArgumentsMayBeAbsent) {
   EXPECT_EQ(text, R"({"x":-12,"y":40})");
 }
 
+TEST(Commands, AnUnsavablePositionSaysWhatCouldNotBeSaved) {
+  Fixture f;
+  f.home.write(".config", "a file where the settings folder should be");
+  const auto saved = f.call("save_overlay_position", {{"x", 1}, {"y", 2}});
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("Could not save the overlay position: ")) << saved.error();
+}
+
 TEST(Commands, StorageBackedCommandsSayWhenThereIsNoDatabase) {
   Fixture f;
   // Something that is not a database where the database should be.

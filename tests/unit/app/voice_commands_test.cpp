@@ -41,7 +41,9 @@ TEST(VoiceCommands, TypedRequestsNeedAFinishedSetupAndSomeText) {
   EXPECT_EQ(rig.call("send_command", {{"text", "note that it works"}}).error(), setup) << "audio is not ready yet";
 
   onboarding::set_audio_status("ready");
-  EXPECT_EQ(rig.call("send_command", {{"text", " \n\t "}}).error(), "Empty command");
+  for (const char* blank : {" \n\t ", "\u3000", "\u00a0 \u2003"}) {  // ideographic, no-break and em spaces
+    EXPECT_EQ(rig.call("send_command", {{"text", blank}}).error(), "Empty command") << blank;
+  }
   EXPECT_EQ(rig.call("send_command", {{"text", 7}}).error(), rig.call("send_command", {{"text", false}}).error());
   ASSERT_TRUE(rig.call("send_command", {{"text", "  note that it works "}}));
   EXPECT_EQ(rig.application.commands->try_receive(), std::optional<std::string>("  note that it works "));

@@ -2,6 +2,7 @@
 // recogniser: which frames make a turn, where they land on the timeline, and what is reported.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -175,7 +176,9 @@ TEST(PipelineLoop, FiveMinutesEndTheTurnThroughProcessing) {
   EXPECT_EQ(rig.state_during_recognition_, audio::AudioState::Processing);
 
   std::ifstream file(replay / "recording.json");
-  auto recording = core::Json::parse(file);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << "files hold compact JSON: " << text;
+  auto recording = core::Json::parse(text);
   std::vector<std::string> keys;
   for (auto it = recording.begin(); it != recording.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"audio_duration_ms", "elapsed_ms", "stop_reason", "stopped_at"}));

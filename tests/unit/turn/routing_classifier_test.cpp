@@ -66,6 +66,9 @@ TEST(ClassifyIntent, ScoresWordsClicksPointingAndMovement) {
       {"opener of the year", {}, IntentCategory::Conversational,
        R"(info [classifier] Conversational: "opener of the year")"},
       {"how are you", {}, IntentCategory::Conversational, R"(info [classifier] Conversational: "how are you")"},
+      // A typed request is outside input: a newline in it must not start a line of its own.
+      {"how are you\nerror forged", {}, IntentCategory::Conversational,
+       R"(info [classifier] Conversational: "how are you\nerror forged")"},
   };
   for (const auto& c : cases) {
     tavro_test::LogCapture log("tavro_lib::classifier");
