@@ -125,14 +125,17 @@ core::Status PulseSession::launch() {
   // No session bus for the daemon: on one (any desktop terminal, dbus-run-session) every daemon
   // claims the same bus name, and all but the first exit at once. So the daemon is given no bus
   // address, no runtime folder holding the user's bus, and no display to launch one through.
+  // Its error output, from the first complaint about its arguments on, goes to a file in its
+  // folder for the failure messages below.
   const fs::path log = folder_ / "daemon.log";
   auto started = platform::spawn(helper(
-      "env", {"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY", "XDG_RUNTIME_DIR=" + folder_.string(), *pulseaudio,
-              "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit", "-n",
-              "--log-target=file:" + log.string(),
-              fmt::format("--load=module-native-protocol-unix socket={} auth-anonymous=1 auth-cookie-enabled=0",
-                          socket.string()),
-              fmt::format("--load=module-null-sink sink_name={}", options_.sink_name)}));
+      "sh", {"-c", R"(log=$1; shift; exec "$@" 2>"$log")", "sh", log.string(),
+             "env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY", "XDG_RUNTIME_DIR=" + folder_.string(),
+             *pulseaudio, "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit", "-n",
+             "--log-target=stderr",
+             fmt::format("--load=module-native-protocol-unix socket={} auth-anonymous=1 auth-cookie-enabled=0",
+                         socket.string()),
+             fmt::format("--load=module-null-sink sink_name={}", options_.sink_name)}));
   if (!started) return core::fail(fmt::format("PulseAudio did not start: {}", started.error()));
   daemon_ = *started;
 
