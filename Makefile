@@ -4,18 +4,25 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 JOBS ?= $(shell nproc)
 RUN_FLAGS ?=
 
-.PHONY: all setup build run test bench clean
+.PHONY: all setup configure build app run test bench clean
 
 all: build
 
 setup:
 	@bash scripts/setup
 
-build: setup
+configure: setup
 	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+# Everything: the app, every test suite and the benchmarks.
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the app's programs: running it should not wait for the tests to compile.
+app: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target app
+
+run: app
 	@bash scripts/run $(RUN_FLAGS) $(BUILD_DIR)/src/tavro-lite
 
 test: build

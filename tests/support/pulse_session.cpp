@@ -1,6 +1,7 @@
 #include "support/pulse_session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -41,6 +42,17 @@ core::Status pactl(std::vector<std::string> args) {
   auto done = platform::run_checked(tool("pactl", std::move(args)));
   if (!done) return core::fail(done.error());
   return {};
+}
+
+// What the daemon wrote before it went (or while it would not answer), for the failure message:
+// its "E:" lines name the cause, such as a module that failed to load.
+std::string daemon_output(const fs::path& log) {
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  constexpr std::size_t kTail = 4000;
+  if (text.size() > kTail) text = "..." + text.substr(text.size() - kTail);
+  return text.empty() ? "it wrote nothing" : "its output:\n" + text;
 }
 
 // SIGTERM lets PulseAudio and its clients close cleanly; a child that ignores it is killed.
@@ -108,24 +120,42 @@ core::Status PulseSession::launch() {
   };
   for (const auto& [name, value] : variables) environment_.push_back(std::make_unique<ScopedEnv>(name, value));
 
+  const auto pulseaudio = platform::find_program("pulseaudio");
+  if (!pulseaudio) return core::fail("PulseAudio is not installed: no pulseaudio program on PATH");
+  // No session bus for the daemon: on one (any desktop terminal, dbus-run-session) every daemon
+  // claims the same bus name, and all but the first exit at once. So the daemon is given no bus
+  // address, no runtime folder holding the user's bus, and no display to launch one through.
+  // Its error output, from the first complaint about its arguments on, goes to a file in its
+  // folder for the failure messages below.
+  const fs::path log = folder_ / "daemon.log";
   auto started = platform::spawn(helper(
-      "pulseaudio",
-      {"--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit", "-n",
-       fmt::format("--load=module-native-protocol-unix socket={} auth-anonymous=1 auth-cookie-enabled=0", socket.string()),
-       fmt::format("--load=module-null-sink sink_name={}", options_.sink_name)}));
+      "sh", {"-c", R"(log=$1; shift; exec "$@" 2>"$log")", "sh", log.string(),
+             "env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY", "XDG_RUNTIME_DIR=" + folder_.string(),
+             *pulseaudio, "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit", "-n",
+             "--log-target=stderr",
+             fmt::format("--load=module-native-protocol-unix socket={} auth-anonymous=1 auth-cookie-enabled=0",
+                         socket.string()),
+             fmt::format("--load=module-null-sink sink_name={}", options_.sink_name)}));
   if (!started) return core::fail(fmt::format("PulseAudio did not start: {}", started.error()));
   daemon_ = *started;
 
+  // Every failure from here on says what the daemon itself reported.
+  auto failed = [&log](const std::string& what) {
+    return core::fail(fmt::format("{}; {}", what, daemon_output(log)));
+  };
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   for (;;) {
-    if (daemon_->finished()) return core::fail("PulseAudio exited at start");
+    if (auto ended = daemon_->wait_for(0ms)) {
+      return failed(ended->code ? fmt::format("PulseAudio exited at start with status {}", *ended->code)
+                                : fmt::format("PulseAudio exited at start on signal {}", ended->signal.value_or(0)));
+    }
     if (pactl({"info"})) break;
-    if (std::chrono::steady_clock::now() > deadline) return core::fail("PulseAudio did not answer");
+    if (std::chrono::steady_clock::now() > deadline) return failed("PulseAudio did not answer within 10 s");
     std::this_thread::sleep_for(50ms);
   }
-  if (auto set = pactl({"set-default-sink", options_.sink_name}); !set) return set;
+  if (auto set = pactl({"set-default-sink", options_.sink_name}); !set) return failed(set.error());
   if (options_.monitor_as_microphone) {
-    if (auto set = pactl({"set-default-source", monitor_source()}); !set) return set;
+    if (auto set = pactl({"set-default-source", monitor_source()}); !set) return failed(set.error());
   }
   auto flowing = platform::spawn(helper("pacat", {"--playback", "--device=" + options_.sink_name, "--latency-msec=20",
                                                   "--format=s16le", "--rate=44100", "--channels=2", "/dev/zero"}));

@@ -1,12 +1,13 @@
 #pragma once
-// A private PulseAudio server for tests that make or hear sound, with no desktop session: its
-// own folder (socket, state, cookie), one null sink, no system or user configuration, never
-// idle-exiting. While it lives, this process's PULSE_* variables point at it, so libraries in
-// the test and the child processes it starts reach this server and no other. Everything it
-// started is stopped by process id when it goes, and by the kernel should the test process die
-// first (start it, and record, from a thread that lives as long as the session, such as the
-// test's main thread). A silent stream keeps flowing into the sink all along: without it the
-// monitor delivers audio in bursts and drops short sounds altogether.
+// A private PulseAudio server for tests that make or hear sound, with no desktop session and no
+// session bus, so any number run side by side: its own folder (socket, state, cookie), one null
+// sink, no system or user configuration, never idle-exiting. While it lives, this process's
+// PULSE_* variables point at it, so libraries in the test and the child processes it starts
+// reach this server and no other. Everything it started is stopped by process id when it goes,
+// and by the kernel should the test process die first (start it, and record, from a thread that
+// lives as long as the session, such as the test's main thread). A silent stream keeps flowing
+// into the sink all along: without it the monitor delivers audio in bursts and drops short
+// sounds altogether.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -52,7 +53,8 @@ class PulseSession {
     bool monitor_as_microphone = false;
   };
 
-  // Starts the server and waits until it answers; fails when PulseAudio is missing or silent.
+  // Starts the server and waits until it answers; fails when PulseAudio is missing, exits or
+  // stays silent, with what the daemon wrote about it.
   [[nodiscard]] static core::Result<std::unique_ptr<PulseSession>> start(Options options);
   [[nodiscard]] static core::Result<std::unique_ptr<PulseSession>> start() { return start(Options{}); }
   ~PulseSession();
@@ -80,18 +82,27 @@ class PulseSession {
   int recordings_ = 0;
 };
 
-// One private sound server for a whole test suite.
+// One private sound server for a whole test suite. A server that does not start fails every
+// test of the suite: a failure inside SetUpTestSuite would instead have GoogleTest skip them,
+// and CTest count them as skipped rather than failed.
 class WithSoundServer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto started = tavro_test::PulseSession::start();
-    ASSERT_TRUE(started) << started.error();
-    pulse_ = std::move(*started);
+    if (started) {
+      pulse_ = std::move(*started);
+    } else {
+      start_error_ = started.error();
+    }
   }
-  static void TearDownTestSuite() { pulse_.reset(); }
-  void SetUp() override { ASSERT_TRUE(pulse_) << "no sound server"; }
+  static void TearDownTestSuite() {
+    pulse_.reset();
+    start_error_.clear();
+  }
+  void SetUp() override { ASSERT_TRUE(pulse_) << "no sound server: " << start_error_; }
 
   static inline std::unique_ptr<tavro_test::PulseSession> pulse_;
+  static inline std::string start_error_;
 };
 
 }  // namespace tavro_test
