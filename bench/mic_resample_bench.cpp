@@ -174,15 +174,18 @@ void BM_MicCallback(benchmark::State& state) {
 }
 BENCHMARK(BM_MicCallback)->Arg(1024)->Arg(480);
 
-// Conversion, down-mix and resampling alone: the part of the callback libsoxr also does.
+// Conversion, down-mix and resampling alone, into reused buffers as the callback does: the part
+// of the callback libsoxr also does.
 void BM_MicResample(benchmark::State& state) {
   const auto frames = static_cast<std::size_t>(state.range(0));
   BufferFeed feed(frames);
   audio::ResampleState resampler = audio::ResampleState::for_device(kDeviceRate, kChannels);
+  std::vector<std::int16_t> converted;
+  std::vector<std::int16_t> resampled;
   const std::uint64_t before = allocations.load(std::memory_order_relaxed);
   for (auto _ : state) {
-    const std::vector<std::int16_t> converted = audio::float_to_i16(feed.next());
-    std::vector<std::int16_t> resampled = resampler.process(converted);
+    audio::float_to_i16(feed.next(), converted);
+    resampler.process(converted, resampled);
     benchmark::DoNotOptimize(resampled.data());
   }
   report(state, frames, allocations.load(std::memory_order_relaxed) - before);
