@@ -87,6 +87,7 @@ void BM_LoadTasks(benchmark::State& state) {
   if (db.storage() == nullptr) return state.SkipWithError("could not open the database");
   const std::vector<Task> tasks = stored_tasks();
   if (!db.storage()->save_tasks(tasks)) return state.SkipWithError("could not save the tasks");
+  if (db.storage()->load_all_tasks() != tasks) return state.SkipWithError("the tasks came back changed");
   for (auto _ : state) {
     std::vector<Task> loaded = db.storage()->load_all_tasks();
     if (loaded.size() != tasks.size()) {
@@ -110,6 +111,7 @@ struct Row {
   std::optional<std::string> follow_up_question, completion_summary, completion_link, diff, status_text;
   std::string created_at, updated_at;
   std::optional<std::string> decision_trace;
+  bool operator==(const Row&) const = default;
 };
 
 std::vector<Row> stored_rows() {
@@ -125,9 +127,14 @@ std::vector<Row> stored_rows() {
   return rows;
 }
 
+// The rows outlive the statement's use of them, so SQLite need not copy the text.
+void bind_text(sqlite3_stmt* stmt, int index, const std::string& text) {
+  sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
 void bind_text(sqlite3_stmt* stmt, int index, const std::optional<std::string>& text) {
   if (text) {
-    sqlite3_bind_text(stmt, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+    bind_text(stmt, index, *text);
   } else {
     sqlite3_bind_null(stmt, index);
   }
@@ -200,28 +207,32 @@ void BM_PeerSaveRows(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerSaveRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+std::vector<Row> peer_load(sqlite3_stmt* select) {
+  std::vector<Row> rows;
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    rows.push_back(Row{*column_text(select, 0), *column_text(select, 1), column_text(select, 2),
+                       *column_text(select, 3), sqlite3_column_int64(select, 4), sqlite3_column_int64(select, 5),
+                       column_text(select, 6), column_text(select, 7), column_text(select, 8), column_text(select, 9),
+                       column_text(select, 10), *column_text(select, 11), *column_text(select, 12),
+                       column_text(select, 13)});
+  }
+  sqlite3_reset(select);
+  return rows;
+}
+
 void BM_PeerLoadRows(benchmark::State& state) {
   BenchDatabase db;
   if (db.storage() == nullptr) return state.SkipWithError("could not open the database");
   auto conn = db.storage()->conn();
-  if (!peer_save(conn->handle(), stored_rows())) return state.SkipWithError("could not save the rows");
+  const std::vector<Row> saved = stored_rows();
+  if (!peer_save(conn->handle(), saved)) return state.SkipWithError("could not save the rows");
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(conn->handle(), kPeerSelect, -1, &stmt, nullptr) != SQLITE_OK) {
     return state.SkipWithError("could not prepare the select");
   }
+  if (peer_load(stmt) != saved) state.SkipWithError("the rows came back changed");
   for (auto _ : state) {
-    std::vector<Row> rows;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      rows.push_back(Row{*column_text(stmt, 0), *column_text(stmt, 1), column_text(stmt, 2), *column_text(stmt, 3),
-                         sqlite3_column_int64(stmt, 4), sqlite3_column_int64(stmt, 5), column_text(stmt, 6),
-                         column_text(stmt, 7), column_text(stmt, 8), column_text(stmt, 9), column_text(stmt, 10),
-                         *column_text(stmt, 11), *column_text(stmt, 12), column_text(stmt, 13)});
-    }
-    sqlite3_reset(stmt);
-    if (rows.size() != kTasks) {
-      state.SkipWithError("the rows did not come back");
-      break;
-    }
+    std::vector<Row> rows = peer_load(stmt);
     benchmark::DoNotOptimize(rows.data());
   }
   sqlite3_finalize(stmt);
