@@ -89,26 +89,33 @@ namespace {
 
 using detail::CaptureShared;
 
-std::vector<std::int16_t> to_i16(const platform::InputSamples& samples) {
-  return std::visit(
-      [](auto span) -> std::vector<std::int16_t> {
+// The data callback's working buffers, kept from one device buffer to the next so that the
+// callback does not allocate once they have grown to the device's buffer size. The audio system
+// runs a stream's data callback on one thread, one buffer at a time, so they need no lock.
+struct CallbackBuffers {
+  std::vector<std::int16_t> converted;
+  std::vector<std::int16_t> resampled;
+};
+
+void to_i16(const platform::InputSamples& samples, std::vector<std::int16_t>& out) {
+  std::visit(
+      [&](auto span) {
         if constexpr (std::is_same_v<typename decltype(span)::element_type, const float>) {
-          return float_to_i16(span);
+          float_to_i16(span, out);
         } else {
-          return {span.begin(), span.end()};
+          out.assign(span.begin(), span.end());
         }
       },
       samples);
 }
 
 // On the audio system's thread, once per device buffer: no I/O, no waiting beyond two short locks.
-void on_device_buffer(CaptureShared& shared, const platform::InputSamples& samples,
+void on_device_buffer(CaptureShared& shared, CallbackBuffers& buffers, const platform::InputSamples& samples,
                       const platform::InputTimestamps& times) {
   const Clock::time_point captured_at = buffer_capture_instant(Clock::now(), times);
   if (!shared.running.load()) return;
   try {
-    const std::vector<std::int16_t> converted = to_i16(samples);
-    std::vector<std::int16_t> resampled;
+    to_i16(samples, buffers.converted);
     {
       std::lock_guard lock(shared.resampler.mutex);
       if (shared.resampler.poisoned) {
@@ -116,13 +123,13 @@ void on_device_buffer(CaptureShared& shared, const platform::InputSamples& sampl
         return;
       }
       try {
-        resampled = shared.resampler.value.process(converted);
+        shared.resampler.value.process(buffers.converted, buffers.resampled);
       } catch (const std::exception&) {
         shared.resampler.poisoned = true;
         return;
       }
     }
-    MicCapture::handle_samples(resampled, captured_at, shared.frame_len, shared.accumulator, shared.frames);
+    MicCapture::handle_samples(buffers.resampled, captured_at, shared.frame_len, shared.accumulator, shared.frames);
   } catch (const std::exception&) {
     // Out of memory while converting: this buffer is lost, the next one may fare better.
   }
@@ -169,8 +176,9 @@ core::Status capture(platform::AudioInput& input, const std::shared_ptr<CaptureS
   // audio system may tear down on its own schedule.
   auto stream = device->build_input_stream(
       *config,
-      [shared](const platform::InputSamples& samples, const platform::InputTimestamps& times) {
-        on_device_buffer(*shared, samples, times);
+      [shared, buffers = CallbackBuffers{}](const platform::InputSamples& samples,
+                                            const platform::InputTimestamps& times) mutable {
+        on_device_buffer(*shared, buffers, samples, times);
       },
       [shared, on_runtime_failure](std::string_view error) { on_stream_error(*shared, error, on_runtime_failure); });
   if (!stream) return core::fail(fmt::format("Failed to build input stream: {}", stream.error()));

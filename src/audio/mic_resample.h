@@ -10,6 +10,8 @@ namespace audio {
 
 // Float samples clamped to [-1, 1], scaled by 32767 and truncated toward zero; NaN becomes 0.
 [[nodiscard]] std::vector<std::int16_t> float_to_i16(std::span<const float> samples);
+// The same into `out`, replacing its contents and keeping its capacity.
+void float_to_i16(std::span<const float> samples, std::vector<std::int16_t>& out);
 
 struct ResampleState {
   double step = 1.0;         // device rate / 16000: input frames per output sample
@@ -22,6 +24,9 @@ struct ResampleState {
   // Interleaved device samples in, 16 kHz mono out. A buffer with fewer samples than channels
   // yields nothing and leaves the state as it was; a trailing partial frame is ignored.
   [[nodiscard]] std::vector<std::int16_t> process(std::span<const std::int16_t> input);
+  // The same into `out`, replacing its contents and keeping its capacity: the device callback
+  // reuses one buffer instead of allocating per device buffer.
+  void process(std::span<const std::int16_t> input, std::vector<std::int16_t>& out);
 };
 
 }  // namespace audio

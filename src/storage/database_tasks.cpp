@@ -32,17 +32,17 @@ SELECT id, instruction, title, status, queue_position, color_index, follow_up_qu
 FROM tasks ORDER BY created_at ASC, rowid ASC
 )sql";
 
-core::Status write_task(const sqlite::Database& db, const Task& task) {
-  auto stmt = db.prepare(kSaveTask);
-  if (!stmt) return core::fail(stmt.error());
+// `stmt` is kSaveTask, prepared once per batch: preparing it costs more than writing the row.
+core::Status write_task(sqlite::Statement& stmt, const Task& task) {
+  stmt.reset();
   std::optional<std::string> diff;
   if (task.diff) diff = core::to_compact(task_queue::to_json(*task.diff));
-  auto bound = stmt->bind_all(task.id, task.instruction, task.title, task_queue::status_name(task.status),
-                              task.queue_position, task.color_index, task.follow_up_question, task.completion_summary,
-                              task.completion_link, diff, task.status_text, core::rfc3339_utc(task.created_at),
-                              core::rfc3339_utc(task.updated_at), task.decision_trace);
+  auto bound = stmt.bind_all(task.id, task.instruction, task.title, task_queue::status_name(task.status),
+                             task.queue_position, task.color_index, task.follow_up_question, task.completion_summary,
+                             task.completion_link, diff, task.status_text, core::rfc3339_utc(task.created_at),
+                             core::rfc3339_utc(task.updated_at), task.decision_trace);
   if (!bound) return bound;
-  return stmt->run();
+  return stmt.run();
 }
 
 core::SystemTime time_or_now(const std::string& text) {
@@ -87,7 +87,8 @@ core::Result<Task> read_task(const sqlite::Statement& row) {
 
 bool Storage::save_task(const Task& task) {
   auto conn = this->conn();
-  if (auto saved = write_task(*conn, task); !saved) {
+  auto stmt = conn->prepare(kSaveTask);
+  if (auto saved = stmt ? write_task(*stmt, task) : core::fail(stmt.error()); !saved) {
     core::log::logger(core::log::target::app).error("Failed to save task {}: {}", task.id, saved.error());
     return false;
   }
@@ -102,10 +103,14 @@ bool Storage::save_tasks(std::span<const Task> tasks) {
     return false;
   }
   bool all_saved = true;
-  for (const Task& task : tasks) {
-    if (auto saved = write_task(*conn, task); !saved) {
-      log.error("Failed to save task {} in batch: {}", task.id, saved.error());
-      all_saved = false;
+  {
+    // Finalised before COMMIT, which fails while a statement of the transaction is still open.
+    auto stmt = conn->prepare(kSaveTask);
+    for (const Task& task : tasks) {
+      if (auto saved = stmt ? write_task(*stmt, task) : core::fail(stmt.error()); !saved) {
+        log.error("Failed to save task {} in batch: {}", task.id, saved.error());
+        all_saved = false;
+      }
     }
   }
   if (auto committed = conn->execute_batch("COMMIT"); !committed) {

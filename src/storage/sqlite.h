@@ -54,6 +54,9 @@ class Statement {
   [[nodiscard]] core::Result<bool> step();
   // Steps until the statement finishes, for statements that return no rows.
   [[nodiscard]] core::Status run();
+  // Makes the statement ready to run again, keeping its bindings. Whatever the last step failed
+  // with was already reported by step() or run().
+  void reset() { sqlite3_reset(stmt_.get()); }
 
   // Column reads for the current row, checked against the stored type so a damaged row is
   // reported instead of silently converted.

@@ -85,6 +85,28 @@ TEST(MicResample, FortyFourKilohertzCarriesPositionAcrossBuffers) {
   }
 }
 
+// The device callback reuses its buffers: whatever they held before must not leak into the
+// next result, including when the next buffer yields nothing.
+TEST(MicResample, ReusedOutputBuffersHoldOnlyTheNewResult) {
+  const Samples stale(700, 1234);
+  const std::vector<Samples> inputs = {{10, 20, -5, -6, 7, 9}, {100}, {}};
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(::testing::PrintToString(input));
+    ResampleState fresh = ResampleState::for_device(16'000, 2);
+    ResampleState reused = fresh;
+    Samples out = stale;
+    reused.process(input, out);
+    EXPECT_EQ(out, fresh.process(input));
+    EXPECT_EQ(reused.position, fresh.position);
+    EXPECT_EQ(reused.last_sample, fresh.last_sample);
+  }
+  Samples converted = stale;
+  audio::float_to_i16(std::vector<float>{0.5f}, converted);
+  EXPECT_EQ(converted, Samples{16383});
+  audio::float_to_i16({}, converted);
+  EXPECT_TRUE(converted.empty());
+}
+
 TEST(MicResample, FloatSamplesSaturate) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<float> input = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -2.0f, 0.99999f, nan};
