@@ -67,6 +67,7 @@ core::Result<RunningPipeline> bring_up(Application& application) {
   deps.events = running.events;
   deps.signals = application.audio;
   deps.microphone_failed = &onboarding::AUDIO_RUNTIME_FAILED;
+  deps.set_listening = [mic = running.mic](bool listening) { mic->set_listening(listening); };
   try {
     // It ends by itself on shutdown, a closed frame channel or a failed microphone.
     std::thread([deps = std::move(deps)]() mutable {

@@ -78,6 +78,16 @@ struct CaptureShared {
   Guarded<SampleAccumulator> accumulator;
   StartupReport startup;
 
+  // Wakes the capture thread: a stop, a failed stream or a change of listening.
+  std::mutex control_mutex;
+  std::condition_variable control_cv;
+  bool listening = true;
+
+  void wake() {
+    std::lock_guard lock(control_mutex);
+    control_cv.notify_all();
+  }
+
   std::mutex stopped_mutex;
   std::condition_variable stopped_cv;
   bool stopped = false;
@@ -139,6 +149,7 @@ void on_stream_error(CaptureShared& shared, std::string_view error,
                      const std::function<void(const std::string&)>& on_runtime_failure) {
   mic_log().error("Audio stream error: {}", error);
   shared.running.store(false);
+  shared.wake();
   if (!shared.started.load()) {
     shared.startup.send(core::fail(fmt::format("Audio stream failed to start: {}", error)));
     return;
@@ -147,10 +158,76 @@ void on_stream_error(CaptureShared& shared, std::string_view error,
   if (on_runtime_failure) on_runtime_failure(std::string(kMicRuntimeFailureMessage));
 }
 
+using RuntimeFailure = std::function<void(const std::string&)>;
+
+// A stream of the device's configuration with device buffers of `buffer` (zero: the device's
+// choice), feeding the shared state; started. The error is the step that failed.
+core::Result<std::unique_ptr<platform::InputStream>> open_stream(platform::InputDevice& device,
+                                                                 platform::AudioInputConfig config,
+                                                                 std::chrono::milliseconds buffer,
+                                                                 const std::shared_ptr<CaptureShared>& shared,
+                                                                 const RuntimeFailure& on_runtime_failure) {
+  config.buffer = buffer;
+  // The callbacks hold the shared state themselves: they live as long as the stream, which the
+  // audio system may tear down on its own schedule.
+  auto stream = device.build_input_stream(
+      config,
+      [shared, buffers = CallbackBuffers{}](const platform::InputSamples& samples,
+                                            const platform::InputTimestamps& times) mutable {
+        on_device_buffer(*shared, buffers, samples, times);
+      },
+      [shared, on_runtime_failure](std::string_view error) { on_stream_error(*shared, error, on_runtime_failure); });
+  if (!stream) return core::fail(fmt::format("Failed to build input stream: {}", stream.error()));
+  if (auto played = (*stream)->play(); !played) {
+    return core::fail(fmt::format("Failed to start audio stream: {}", played.error()));
+  }
+  return stream;
+}
+
+// A fresh stream starts a fresh timeline: the samples of the old one that did not fill a frame
+// would otherwise be stamped as if the new stream continued them.
+void restart_timeline(CaptureShared& shared, const platform::AudioInputConfig& config) {
+  {
+    std::lock_guard lock(shared.resampler.mutex);
+    shared.resampler.value = ResampleState::for_device(config.sample_rate, config.channels);
+  }
+  std::lock_guard lock(shared.accumulator.mutex);
+  shared.accumulator.value = SampleAccumulator{};
+}
+
+// Keeps the stream open until `running` drops, reopening it with the buffers each listening
+// change asks for.
+void keep_streaming(platform::InputDevice& device, const platform::AudioInputConfig& config,
+                    std::unique_ptr<platform::InputStream> stream, const std::shared_ptr<CaptureShared>& shared,
+                    const RuntimeFailure& on_runtime_failure) {
+  bool streaming_for_listening = true;
+  std::unique_lock lock(shared->control_mutex);
+  while (true) {
+    shared->control_cv.wait(lock, [&] { return !shared->running.load() || shared->listening != streaming_for_listening; });
+    if (!shared->running.load()) break;
+    streaming_for_listening = shared->listening;
+    lock.unlock();
+    // Closed before the new one opens: a device without a sound server takes one stream only.
+    stream.reset();
+    restart_timeline(*shared, config);
+    auto reopened = open_stream(device, config, streaming_for_listening ? std::chrono::milliseconds(0) : kIdleDeviceBuffer,
+                                shared, on_runtime_failure);
+    if (!reopened) {
+      on_stream_error(*shared, reopened.error(), on_runtime_failure);
+      return;
+    }
+    stream = std::move(*reopened);
+    mic_log().debug("Microphone stream reopened for {}", streaming_for_listening ? "listening" : "idle");
+    lock.lock();
+  }
+  lock.unlock();
+  stream.reset();
+}
+
 // Opens the device, reports success and keeps the stream alive until `running` drops. An error
 // is a start-up failure, already worded for the user.
 core::Status capture(platform::AudioInput& input, const std::shared_ptr<CaptureShared>& shared,
-                     const std::function<void(const std::string&)>& on_runtime_failure) {
+                     const RuntimeFailure& on_runtime_failure) {
   std::unique_ptr<platform::InputDevice> device = input.default_input_device();
   if (!device) return core::fail("No default audio input device found");
   auto name = device->name();
@@ -172,19 +249,8 @@ core::Status capture(platform::AudioInput& input, const std::shared_ptr<CaptureS
     return core::fail(fmt::format("Unsupported sample format: {}", platform::sample_format_name(config->format)));
   }
 
-  // The callbacks hold the shared state themselves: they live as long as the stream, which the
-  // audio system may tear down on its own schedule.
-  auto stream = device->build_input_stream(
-      *config,
-      [shared, buffers = CallbackBuffers{}](const platform::InputSamples& samples,
-                                            const platform::InputTimestamps& times) mutable {
-        on_device_buffer(*shared, buffers, samples, times);
-      },
-      [shared, on_runtime_failure](std::string_view error) { on_stream_error(*shared, error, on_runtime_failure); });
-  if (!stream) return core::fail(fmt::format("Failed to build input stream: {}", stream.error()));
-  if (auto played = (*stream)->play(); !played) {
-    return core::fail(fmt::format("Failed to start audio stream: {}", played.error()));
-  }
+  auto stream = open_stream(*device, *config, std::chrono::milliseconds(0), shared, on_runtime_failure);
+  if (!stream) return core::fail(stream.error());
   shared->started.store(true);
   if (!shared->running.load()) {
     return core::fail("Microphone stream stopped during startup. Check the input device and retry.");
@@ -192,8 +258,7 @@ core::Status capture(platform::AudioInput& input, const std::shared_ptr<CaptureS
 
   shared->startup.send({});
   mic_log().info("Microphone capture started (frame_size={})", shared->frame_len);
-  while (shared->running.load()) std::this_thread::sleep_for(100ms);
-  stream->reset();
+  keep_streaming(*device, *config, std::move(*stream), shared, on_runtime_failure);
   mic_log().info("Microphone capture stopped");
   return {};
 }
@@ -235,6 +300,7 @@ core::Result<MicHandle> MicCapture::start(std::shared_ptr<platform::AudioInput> 
     // Nobody will own this capture: when the device answers late, the thread must close it
     // again instead of holding the microphone for the rest of the run.
     shared->running.store(false);
+    shared->wake();
     return core::fail(fmt::format(
         "Microphone did not start: {}. Check your input device and permissions, then retry.", answer.error()));
   }
@@ -264,10 +330,18 @@ bool MicHandle::running() const { return shared_ && shared_->running.load(); }
 
 bool MicHandle::runtime_failed() const { return shared_ && shared_->runtime_failed.load(); }
 
+void MicHandle::set_listening(bool listening) {
+  if (!shared_) return;
+  std::lock_guard lock(shared_->control_mutex);
+  shared_->listening = listening;
+  shared_->control_cv.notify_all();
+}
+
 void MicHandle::stop() {
   if (!shared_ || stop_requested_) return;
   stop_requested_ = true;
   shared_->running.store(false);
+  shared_->wake();
   mic_log().info("Microphone capture stop requested");
 }
 

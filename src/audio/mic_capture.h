@@ -45,6 +45,10 @@ struct Guarded {
   bool poisoned = false;
 };
 
+// How much audio one device buffer gathers while nobody listens (MicHandle::set_listening):
+// the audio threads then wake a few times a second instead of a few hundred.
+inline constexpr std::chrono::milliseconds kIdleDeviceBuffer{1'000};
+
 struct MicOptions {
   // How long start() waits for the device to come up.
   std::chrono::milliseconds start_timeout{10'000};
@@ -74,6 +78,15 @@ class MicHandle {
   [[nodiscard]] bool running() const;
   // True once a running stream failed (the moment on_runtime_failure was called).
   [[nodiscard]] bool runtime_failed() const;
+
+  // Capture starts listening: the device's own short buffers, so frames follow the sound within
+  // a few tens of milliseconds. Not listening, the stream is reopened with buffers of
+  // kIdleDeviceBuffer; frames keep coming, in bursts, with the same true capture instants.
+  // Either switch loses the audio the old stream still held (up to one buffer), and the frames
+  // after it start a new timeline at the new stream's first instant. Returns at once; the
+  // capture thread reopens the stream. A stream that cannot be reopened is a failure of the
+  // running microphone (on_runtime_failure).
+  void set_listening(bool listening);
 
   // What dropping the handle does, without dropping it: asks the thread to release the device.
   // Idempotent.

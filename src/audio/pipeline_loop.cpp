@@ -55,6 +55,7 @@ class Loop {
 
   void run() {
     d_.signals->state = AudioState::Idle;
+    set_listening(false);
     log().info("Pipeline loop started (frame_length={}, vad_threshold=150)", d_.frame_length);
     while (true) {
       if (d_.signals->shutdown.load()) {
@@ -76,7 +77,13 @@ class Loop {
         log().warn("Pipeline lagged by {} frames", lagged->missed);
         continue;
       }
-      if (auto* frame = std::get_if<AudioFrame>(&item)) handle(*frame);
+      if (auto* frame = std::get_if<AudioFrame>(&item)) {
+        handle(*frame);
+      } else if (local_ == AudioState::Idle) {
+        // Between turns frames come in long bursts: a press is taken at the next poll, not at
+        // the next burst, so the microphone is back to short buffers before the user speaks.
+        try_activate();
+      }
     }
     log().info("Pipeline loop terminated");
   }
@@ -93,17 +100,24 @@ class Loop {
     }
   }
 
-  void on_idle() {
+  void on_idle() { try_activate(); }
+
+  void try_activate() {
     // An end request from an earlier turn must not end the next one.
     d_.signals->deactivate = false;
     bool expected = true;
     if (!d_.signals->activate.compare_exchange_strong(expected, false)) return;
     log().info(">>> Cmd+G activation — switching to Listening <<<");
-    local_ = AudioState::Listening;
-    d_.signals->state = AudioState::Listening;
+    set_listening(true);
     turn_.reset();
     // Frames queued before the press belong to nobody's turn; the one in hand is dropped too.
     resubscribe();
+    local_ = AudioState::Listening;
+    d_.signals->state = AudioState::Listening;
+  }
+
+  void set_listening(bool listening) {
+    if (d_.set_listening) d_.set_listening(listening);
   }
 
   void on_listening(const AudioFrame& frame) {
@@ -124,6 +138,7 @@ class Loop {
 
   void end_turn(RecordingStopReason reason) {
     const bool forced = reason == RecordingStopReason::Shortcut;
+    set_listening(false);  // the stream reopens while the turn is transcribed
     if (forced) {
       log().info(">>> Cmd+G deactivation — forcing end-of-turn (buffer={:.1f}s) <<<", turn_.samples.size() / 16000.0);
     }

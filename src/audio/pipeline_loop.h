@@ -34,6 +34,9 @@ struct PipelineLoopDeps {
   // Saves a finished turn's audio for replay; the folder, or nothing when replay is off.
   std::function<std::optional<std::filesystem::path>(std::span<const int16_t> samples)> save_replay;
   std::size_t frame_length = kPipelineFrameLength;
+  // Tells the microphone whether a turn is being recorded, so that between turns it can hand
+  // over audio in long buffers (MicHandle::set_listening). Optional.
+  std::function<void(bool listening)> set_listening;
 };
 
 // Runs until the shutdown flag is set, the frame channel closes or the microphone fails.

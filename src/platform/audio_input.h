@@ -32,6 +32,9 @@ struct AudioInputConfig {
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   SampleFormat format = SampleFormat::Float32;
+  // How much audio the device may gather before handing it over; zero leaves it to the device
+  // (a few tens of milliseconds). Longer buffers mean fewer wake-ups of the audio threads.
+  std::chrono::milliseconds buffer{0};
 };
 
 // One device buffer: interleaved samples, in the format the stream was built with.
@@ -63,7 +66,7 @@ class InputDevice {
 
   [[nodiscard]] virtual core::Result<std::string> name() const = 0;
   [[nodiscard]] virtual core::Result<AudioInputConfig> default_config() const = 0;
-  // Only Int16 and Float32 streams can be built; the buffer size is the device's choice.
+  // Only Int16 and Float32 streams can be built; config.buffer is a wish the device may round.
   [[nodiscard]] virtual core::Result<std::unique_ptr<InputStream>> build_input_stream(
       const AudioInputConfig& config, InputDataCallback on_data, InputErrorCallback on_error) = 0;
 };

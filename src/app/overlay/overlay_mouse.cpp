@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <pthread.h>
+
 #include "app/overlay/overlay_window.h"
 
 namespace app::overlay_mouse {
@@ -40,9 +42,13 @@ void sync_input(platform::Shell& shell, const std::shared_ptr<SharedOverlayInput
 }
 
 std::jthread start_cursor_monitor(platform::Shell& shell, std::shared_ptr<SharedOverlayInput> overlay,
-                                  const std::atomic<bool>& paused) {
-  return std::jthread([&shell, overlay = std::move(overlay), &paused](std::stop_token stop) {
+                                  const std::atomic<bool>& paused, std::unique_ptr<platform::PointerProbe> probe) {
+  return std::jthread([&shell, overlay = std::move(overlay), &paused, probe = std::move(probe)](std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "overlay-cursor");
     auto pending = std::make_shared<std::atomic<bool>>(false);
+    // What the pointer was when the last check was queued. A still pointer cannot flip the
+    // decision, and hopping to the main thread 60 times a second for nothing kept it busy.
+    std::optional<platform::PointerSample> checked;
     while (!stop.stop_requested()) {
       bool active;
       {
@@ -50,7 +56,17 @@ std::jthread start_cursor_monitor(platform::Shell& shell, std::shared_ptr<Shared
         active = overlay->input.visible && !overlay->input.setup_mode;
       }
       std::this_thread::sleep_for(active ? std::chrono::milliseconds(16) : std::chrono::milliseconds(120));
-      if (!active || paused.load() || pending->exchange(true)) continue;
+      if (!active) {
+        checked.reset();  // the first tick after the widget shows always checks
+        continue;
+      }
+      if (paused.load() || pending->load()) continue;
+      if (probe) {
+        const auto now = probe->sample();
+        if (now && checked && *now == *checked) continue;
+        checked = now;
+      }
+      pending->store(true);
       bool posted = shell.post([&shell, overlay, pending] {
         apply_input(shell, *overlay);
         pending->store(false);
@@ -58,6 +74,11 @@ std::jthread start_cursor_monitor(platform::Shell& shell, std::shared_ptr<Shared
       if (!posted) return;
     }
   });
+}
+
+std::jthread start_cursor_monitor(platform::Shell& shell, std::shared_ptr<SharedOverlayInput> overlay,
+                                  const std::atomic<bool>& paused) {
+  return start_cursor_monitor(shell, std::move(overlay), paused, platform::open_pointer_probe());
 }
 
 }  // namespace app::overlay_mouse

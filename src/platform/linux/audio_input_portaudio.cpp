@@ -189,8 +189,10 @@ class PortAudioDevice final : public InputDevice {
     parameters.channelCount = config.channels;
     parameters.sampleFormat = format;
     // The "high" latency gives buffers of a few hundred frames instead of ~100: fewer wake-ups
-    // and fewer overruns on a busy machine, and capture never needs low latency.
-    parameters.suggestedLatency = info->defaultHighInputLatency;
+    // and fewer overruns on a busy machine, and capture never needs low latency. A longer
+    // buffer asked for makes ALSA's periods, and so the callbacks, that much rarer.
+    parameters.suggestedLatency = std::max(info->defaultHighInputLatency,
+                                           std::chrono::duration<double>(config.buffer).count());
     PaStream* stream = nullptr;
     PaError error = Pa_OpenStream(&stream, &parameters, nullptr, config.sample_rate, paFramesPerBufferUnspecified,
                                   paNoFlag, &on_portaudio_data, callbacks.get());

@@ -60,6 +60,8 @@ class OverlayE2e : public ::testing::Test {
     app.stderr_mode = platform::Output::Discard;
     app_ = *platform::spawn(with_env(app));
     for (int i = 0; i < 150 && invoke("is_ready").stdout_text != "true\n"; ++i) std::this_thread::sleep_for(100ms);
+    // The socket answers before the main loop has made the window; the client no longer takes long enough to hide it.
+    for (int i = 0; i < 150 && overlay_id().empty(); ++i) std::this_thread::sleep_for(100ms);
   }
   void TearDown() override {
     if (app_) app_->kill_and_wait();

@@ -1,6 +1,10 @@
 // Overlay click-through decisions and window modes, against an in-memory shell.
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -149,4 +153,51 @@ TEST_F(Overlay, ModeNamesAreExactAndAModeChangeClampsOntoTheCurrentMonitor) {
 TEST_F(Overlay, ClickthroughDropsRegionsOutsideSetupMode) {
   ASSERT_TRUE(app::set_overlay_clickthrough(application, true));
   EXPECT_TRUE(application.app.overlay->input.regions.empty());
+}
+
+namespace {
+
+// A pointer that stays where the test puts it.
+class ScriptedPointer final : public platform::PointerProbe {
+ public:
+  explicit ScriptedPointer(std::shared_ptr<std::atomic<int>> x) : x_(std::move(x)) {}
+  std::optional<platform::PointerSample> sample() override { return platform::PointerSample{x_->load(), 0, false}; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> x_;
+};
+
+bool eventually(const std::function<bool()>& check) {
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2); std::chrono::steady_clock::now() < deadline;) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(Overlay, TheCursorMonitorChecksWhenThePointerMovesNotWhileItRests) {
+  auto& overlay = *application.app.overlay;
+  const std::vector<HitRegion> regions = overlay.input.regions;
+  overlay.input.regions.clear();
+  shell.cursor = platform::Point{1050, 130};  // where the widget's region will be
+  auto pointer_x = std::make_shared<std::atomic<int>>(1050);
+  std::atomic<bool> paused{false};
+  auto monitor = app::overlay_mouse::start_cursor_monitor(shell, application.app.overlay, paused,
+                                                          std::make_unique<ScriptedPointer>(pointer_x));
+  auto ignoring = [&] { return shell.window("overlay")->ignore_cursor_events; };
+  ASSERT_TRUE(eventually(ignoring)) << "the first tick checks";
+
+  {
+    // A change that did not queue its own check: with the pointer at rest nothing looks again.
+    std::lock_guard lock(overlay.mutex);
+    overlay.input.regions = regions;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(ignoring());
+
+  pointer_x->store(1051);  // the pointer moves: checked again, now over the widget
+  EXPECT_TRUE(eventually([&] { return !ignoring(); }));
+  monitor.request_stop();
 }

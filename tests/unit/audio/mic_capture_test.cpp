@@ -169,6 +169,44 @@ TEST(MicCapture, DeviceBuffersBecomeFramesOnTheSampleTimeline) {
   }
 }
 
+TEST(MicCapture, ListeningOrNotReopensTheStreamOnAFreshTimeline) {
+  auto device = fake_device();  // 48 kHz stereo float
+  auto handle = MicCapture::start(device, kFrameLen);
+  ASSERT_TRUE(handle) << handle.error();
+  auto built_with = [&](std::chrono::milliseconds buffer) {
+    for (auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(2ms)) {
+      if (auto built = device->built_config(); built && built->buffer == buffer) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(built_with(0ms)) << "capture starts with the device's own short buffers";
+  auto receiver = handle->frames().subscribe();
+  auto deliver = [&](float level, std::size_t frames, Clock::time_point captured) {
+    const std::vector<float> buffer(frames * 2, level);
+    return device->deliver(std::span<const float>(buffer), {captured, Clock::now()});
+  };
+
+  handle->set_listening(false);
+  ASSERT_TRUE(built_with(audio::kIdleDeviceBuffer));
+  const auto t0 = Clock::now() - 10s;
+  ASSERT_TRUE(deliver(0.5f, 300, t0));  // 100 samples: less than a frame, left in the accumulator
+
+  // 20 ms later, close enough to pass for the same timeline: only a fresh start keeps the old
+  // stream's leftovers out of the new stream's first frame and its instant.
+  handle->set_listening(true);
+  ASSERT_TRUE(built_with(0ms));
+  const auto t1 = t0 + 20ms;
+  ASSERT_TRUE(deliver(0.25f, 3 * kFrameLen, t1));
+  auto item = receiver.try_receive();
+  ASSERT_TRUE(std::holds_alternative<AudioFrame>(item));
+  const auto& frame = std::get<AudioFrame>(item);
+  EXPECT_GE(frame.captured_at, t1);
+  EXPECT_LT(frame.captured_at, t1 + 5ms);
+  EXPECT_THAT(frame.samples, ::testing::Each(8191));
+  handle->stop();
+  EXPECT_TRUE(handle->wait_stopped(5s));
+}
+
 TEST(MicCapture, ARunningStreamThatFailsIsReportedOnceAndReleased) {
   tavro_test::LogCapture log(core::log::target::audio);
   auto device = fake_device();
