@@ -13,7 +13,7 @@
 namespace platform {
 namespace {
 
-bool set(const char* name) {
+bool nonempty_env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
@@ -22,10 +22,10 @@ bool set(const char* name) {
 // see every window.
 bool wayland_session() {
   const char* type = std::getenv("XDG_SESSION_TYPE");
-  return (type != nullptr && std::string_view(type) == "wayland") || set("WAYLAND_DISPLAY");
+  return (type != nullptr && std::string_view(type) == "wayland") || nonempty_env("WAYLAND_DISPLAY");
 }
 
-bool x11_screen_readable() { return set("DISPLAY") && !wayland_session(); }
+bool x11_screen_readable() { return nonempty_env("DISPLAY") && !wayland_session(); }
 
 std::string x11_session_needed() {
   constexpr std::string_view kLogIn = "Log in to an X11 (Xorg) session, then start Tavro Lite again.";
