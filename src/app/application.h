@@ -86,10 +86,15 @@ struct TurnServices {
 // What first-run setup asks of the system. The real probes are plugged in at start-up; until
 // then every requirement reads as missing.
 struct SetupServices {
-  // {"accessibility","microphone","screen_recording"}: booleans.
+  // {"accessibility","microphone","screen_recording"}: booleans. The real probe may take a few
+  // hundred milliseconds: never on the main thread or a runtime thread.
   std::function<core::Json()> check_permissions = [] {
     return core::Json{{"accessibility", false}, {"microphone", false}, {"screen_recording", false}};
   };
+  // The same map from the last probe, without probing, for callers that must not wait (the
+  // Ctrl+G handler runs on the main thread). Unset: check_permissions answers at once, as the
+  // stand-in above and the fakes of tests do.
+  std::function<core::Json()> last_permissions;
   // Nothing, or a sentence telling the user what to do.
   std::function<std::optional<std::string>(std::string_view permission)> request_permission =
       [](std::string_view) -> std::optional<std::string> { return std::nullopt; };

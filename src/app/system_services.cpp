@@ -1,29 +1,55 @@
 #include "app/system_services.h"
 
+#include <memory>
+
+#include "app/microphone_check.h"
 #include "audio/model_provisioning.h"
 #include "audio/model_status.h"
 #include "platform/audio_input.h"
-#include "platform/permissions.h"
 #include "platform/sound.h"
 #include "turn/speech/sound.h"
+#include "turn/speech/voice.h"
 
 namespace app {
+namespace {
+
+core::Json to_json(const platform::Permissions& p) {
+  return core::Json{{"accessibility", p.accessibility}, {"microphone", p.microphone}, {"screen_recording", p.screen_recording}};
+}
+
+// So that the Ctrl+G check has an answer to read even before anyone asked for the permissions.
+boost::asio::awaitable<void> probe_permissions_once(Application& application) {
+  auto probe = [&application] { (void)application.setup.check_permissions(); };
+  co_await application.runtime.run_blocking(std::move(probe));
+}
+
+}  // namespace
+
+void connect_permissions(Application& application, platform::MicrophoneProbe microphone) {
+  auto check = std::make_shared<MicrophoneCheck>(std::move(microphone));
+  application.setup.check_permissions = [check] {
+    return to_json(platform::check_permissions([&check] { return check->fresh(); }));
+  };
+  application.setup.last_permissions = [check] {
+    return to_json(platform::check_permissions([&check] { return check->last().value_or(false); }));
+  };
+  application.setup.request_permission = [check](std::string_view permission) {
+    return platform::request_permission(permission, [&check] { return check->fresh(); });
+  };
+}
 
 void connect_system_services(Application& application) {
   auto sounds = platform::create_sound_player();
   application.services.play_sound = [sounds](std::string_view name) { tts::play_sound(sounds, name); };
 
   auto input = platform::create_audio_input();
-  platform::MicrophoneProbe microphone = [input] { return input->default_input_device() != nullptr; };
-  application.setup.check_permissions = [microphone] {
-    const platform::Permissions p = platform::check_permissions(microphone);
-    return core::Json{{"accessibility", p.accessibility}, {"microphone", p.microphone}, {"screen_recording", p.screen_recording}};
-  };
+  connect_permissions(application, [input] { return input->default_input_device() != nullptr; });
+  application.runtime.spawn(probe_permissions_once(application));
   application.setup.model_ready = [] { return audio::stt::model_ready(); };
   application.setup.download_status = [] { return audio::stt::to_json(audio::stt::model_status()); };
-  application.setup.request_permission = [microphone](std::string_view permission) {
-    return platform::request_permission(permission, microphone);
-  };
+
+  // Listed now rather than at the first reply, which would otherwise wait for it.
+  tts::voice_lookup().start();
 }
 
 }  // namespace app

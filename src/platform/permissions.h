@@ -1,8 +1,9 @@
 #pragma once
 // What stands in for the desktop privacy grants on Linux. An X11 session needs no grant to read
 // the screen or other windows' accessibility tree, so those two are about reachability: the
-// screen is readable when an X display is, and accessibility needs nothing. The microphone is
-// "granted" when a default input device exists.
+// screen is readable when an X display is and the session is not Wayland (XWayland sets DISPLAY
+// there too, but X11 capture then sees only the X11 windows), and accessibility needs nothing.
+// The microphone is "granted" when a default input device exists.
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ struct Permissions {
   bool screen_recording = false;
 };
 
+// Asks the audio system for a default input device: may take a few hundred milliseconds (PortAudio
+// enumerates every device), so never call it on the main thread.
 using MicrophoneProbe = std::function<bool()>;
 
 [[nodiscard]] Permissions check_permissions(const MicrophoneProbe& microphone_available);

@@ -44,17 +44,34 @@ static boost::asio::awaitable<void> answer_async(CommandTable::AsyncHandler hand
   respond(std::move(*reply));
 }
 
+static boost::asio::awaitable<void> answer_blocking(CommandTable::Handler handler, Application& application, std::string name,
+                                                    core::Json args, platform::InvokeResponder respond) {
+  auto work = [&handler, &application, &name, &args] { return handler(application, CommandArgs(name, args)); };
+  std::optional<InvokeReply> reply;
+  try {
+    reply = co_await application.runtime.run_blocking(std::move(work));
+  } catch (const std::exception& e) {
+    reply = std::unexpected(std::string(e.what()));
+  }
+  respond(std::move(*reply));
+}
+
 void CommandTable::add(std::string name, Handler handler) { handlers_[std::move(name)] = std::move(handler); }
 
 void CommandTable::add_async(std::string name, AsyncHandler handler) {
   async_handlers_[std::move(name)] = std::move(handler);
 }
 
+void CommandTable::add_blocking(std::string name, Handler handler) {
+  blocking_handlers_[std::move(name)] = std::move(handler);
+}
+
 void CommandTable::invoke(Application& application, const std::string& name, const core::Json& args,
                           const platform::InvokeResponder& respond) const {
   auto it = handlers_.find(name);
   auto async = async_handlers_.find(name);
-  if (it == handlers_.end() && async == async_handlers_.end()) {
+  auto blocking = blocking_handlers_.find(name);
+  if (it == handlers_.end() && async == async_handlers_.end() && blocking == blocking_handlers_.end()) {
     respond(std::unexpected(fmt::format("Unknown command: {}", name)));
     return;
   }
@@ -64,6 +81,10 @@ void CommandTable::invoke(Application& application, const std::string& name, con
   }
   if (it != handlers_.end()) {
     respond(it->second(application, CommandArgs(name, args)));
+    return;
+  }
+  if (blocking != blocking_handlers_.end()) {
+    application.runtime.spawn(answer_blocking(blocking->second, application, name, args, respond));
     return;
   }
   application.runtime.spawn(answer_async(async->second, application, args, respond));

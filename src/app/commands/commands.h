@@ -24,6 +24,10 @@ class CommandTable {
 
   void add(std::string name, Handler handler);
   void add_async(std::string name, AsyncHandler handler);
+  // Written like a sync handler, for work that waits on the system (the microphone probe, a file
+  // flushed to disk): it runs on the blocking pool and answers from there, so neither the
+  // caller's thread (the main thread, for the page) nor a runtime thread waits for it.
+  void add_blocking(std::string name, Handler handler);
   // Answers through `respond`; an unregistered name is rejected like any unknown one.
   void invoke(Application& application, const std::string& name, const core::Json& args,
               const platform::InvokeResponder& respond) const;
@@ -31,6 +35,7 @@ class CommandTable {
  private:
   std::map<std::string, Handler> handlers_;
   std::map<std::string, AsyncHandler> async_handlers_;
+  std::map<std::string, Handler> blocking_handlers_;
 };
 
 // The table with every command the app offers today.

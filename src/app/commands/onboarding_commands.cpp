@@ -12,18 +12,26 @@ bool granted(const core::Json& permissions, const char* key) {
   return it != permissions.end() && it->is_boolean() && it->get<bool>();
 }
 
-}  // namespace
-
-std::optional<std::string> check_setup_requirements(Application& application) {
-  const core::Json permissions = application.setup.check_permissions();
+std::optional<std::string> requirements_with(Application& application, const core::Json& permissions) {
   // AI access comes with the hosted service; there is no key to be missing.
   return onboarding::check_requirements(true, granted(permissions, "microphone"), granted(permissions, "screen_recording"),
                                         granted(permissions, "accessibility"), application.setup.model_ready());
 }
 
+}  // namespace
+
+std::optional<std::string> check_setup_requirements(Application& application) {
+  const SetupServices& setup = application.setup;
+  return requirements_with(application, setup.last_permissions ? setup.last_permissions() : setup.check_permissions());
+}
+
+std::optional<std::string> probe_setup_requirements(Application& application) {
+  return requirements_with(application, application.setup.check_permissions());
+}
+
 void add_onboarding_commands(CommandTable& t) {
-  t.add("check_permissions", [](Application& a, const CommandArgs&) -> InvokeReply { return a.setup.check_permissions(); });
-  t.add("request_permission", [](Application& a, const CommandArgs& args) -> InvokeReply {
+  t.add_blocking("check_permissions", [](Application& a, const CommandArgs&) -> InvokeReply { return a.setup.check_permissions(); });
+  t.add_blocking("request_permission", [](Application& a, const CommandArgs& args) -> InvokeReply {
     auto permission = args.string("permission");
     if (!permission) return std::unexpected(permission.error());
     if (*permission != "microphone" && *permission != "screen_recording" && *permission != "accessibility") {
@@ -32,7 +40,7 @@ void add_onboarding_commands(CommandTable& t) {
     if (auto message = a.setup.request_permission(*permission)) return std::unexpected(*message);
     return nullptr;
   });
-  t.add("get_onboarding_status", [](Application& a, const CommandArgs&) -> InvokeReply {
+  t.add_blocking("get_onboarding_status", [](Application& a, const CommandArgs&) -> InvokeReply {
     // Sign-in does not exist yet: nobody is signed in.
     const bool signed_in = false;
     const core::Json email = nullptr;
@@ -47,16 +55,16 @@ void add_onboarding_commands(CommandTable& t) {
     status["whisper_model_ready"] = a.setup.model_ready();
     return status;
   });
-  t.add("start_capture_setup", [](Application& a, const CommandArgs&) -> InvokeReply {
-    if (auto missing = check_setup_requirements(a)) return std::unexpected(*missing);
+  t.add_blocking("start_capture_setup", [](Application& a, const CommandArgs&) -> InvokeReply {
+    if (auto missing = probe_setup_requirements(a)) return std::unexpected(*missing);
     if (onboarding::AUDIO_RUNTIME_FAILED.load()) {
       return std::unexpected("Reconnect your microphone and restart Tavro Lite to restore capture.");
     }
     onboarding::request_start();
     return nullptr;
   });
-  t.add("complete_onboarding", [](Application& a, const CommandArgs&) -> InvokeReply {
-    if (auto missing = check_setup_requirements(a)) return std::unexpected(*missing);
+  t.add_blocking("complete_onboarding", [](Application& a, const CommandArgs&) -> InvokeReply {
+    if (auto missing = probe_setup_requirements(a)) return std::unexpected(*missing);
     if (!onboarding::audio_ready()) {
       return std::unexpected("The microphone and speech engine are not ready yet. Start capture or retry setup.");
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,9 +13,26 @@
 namespace platform {
 namespace {
 
-bool x11_reachable() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
+bool nonempty_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// XWayland gives a Wayland session a DISPLAY as well; only a real X11 session lets X11 capture
+// see every window.
+bool wayland_session() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (type != nullptr && std::string_view(type) == "wayland") || nonempty_env("WAYLAND_DISPLAY");
+}
+
+bool x11_screen_readable() { return nonempty_env("DISPLAY") && !wayland_session(); }
+
+std::string x11_session_needed() {
+  constexpr std::string_view kLogIn = "Log in to an X11 (Xorg) session, then start Tavro Lite again.";
+  if (wayland_session()) {
+    return fmt::format("Tavro Lite reads the screen through X11, which sees only X11 windows in a Wayland session. {}", kLogIn);
+  }
+  return fmt::format("Tavro Lite reads the screen through X11. {}", kLogIn);
 }
 
 // Settings windows we opened keep running after the request returns; a ChildProcess kills its
@@ -45,7 +63,7 @@ std::optional<ProcessSpec> sound_settings_command() {
 }  // namespace
 
 Permissions check_permissions(const MicrophoneProbe& microphone_available) {
-  return Permissions{.accessibility = true, .microphone = microphone_available(), .screen_recording = x11_reachable()};
+  return Permissions{.accessibility = true, .microphone = microphone_available(), .screen_recording = x11_screen_readable()};
 }
 
 std::optional<std::string> request_permission(std::string_view permission, const MicrophoneProbe& microphone_available) {
@@ -59,8 +77,8 @@ std::optional<std::string> request_permission(std::string_view permission, const
     return std::nullopt;
   }
   if (permission == "screen_recording") {
-    if (x11_reachable()) return std::nullopt;
-    return "Tavro Lite reads the screen through X11. Log in to an X11 (Xorg) session, then start Tavro Lite again.";
+    if (x11_screen_readable()) return std::nullopt;
+    return x11_session_needed();
   }
   if (permission == "accessibility") return std::nullopt;
   return fmt::format("Unknown permission: {}", permission);

@@ -8,7 +8,10 @@
 
 namespace tts {
 
-std::string TtsEngine::voice() const { return settings_.voice.empty() ? best_voice() : settings_.voice; }
+boost::asio::awaitable<std::string> TtsEngine::voice() const {
+  if (!settings_.voice.empty()) co_return settings_.voice;
+  co_return co_await voice_lookup().voice();
+}
 
 void TtsEngine::stop() {
   core::log::logger(kLogTarget).info("TTS: interrupted");

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "platform/process.h"
 
 namespace tts {
@@ -23,8 +25,9 @@ class TtsEngine {
   TtsEngine(const TtsEngine&) = delete;
   TtsEngine& operator=(const TtsEngine&) = delete;
 
-  // The first call may list the installed voices (blocking, once per process).
-  [[nodiscard]] std::string voice() const;
+  // The configured voice, else the best installed one; the first call waits (suspended, its
+  // thread free) while the installed voices are listed, once per process.
+  [[nodiscard]] boost::asio::awaitable<std::string> voice() const;
   [[nodiscard]] std::chrono::milliseconds utterance_cap() const { return settings_.utterance_cap; }
 
   // Every utterance process is started here (see TrackedChildren::spawn).

@@ -16,7 +16,8 @@ boost::asio::awaitable<void> speak(std::shared_ptr<SpeechControl> speech, core::
   core::log::logger(kLogTarget).info("TTS speaking: {}", dispatch::quoted_for_log(cleaned));
   if (events) events("tavro-speaking-text", core::Json{{"text", cleaned}, {"task_id", nullptr}});
   const std::uint64_t generation = speech->generation.load();
-  co_await run_say_interruptible(cleaned, speech->engine.voice(), *speech, generation);
+  std::string voice = co_await speech->engine.voice();
+  co_await run_say_interruptible(cleaned, std::move(voice), *speech, generation);
 }
 
 }  // namespace tts

@@ -46,7 +46,8 @@ boost::asio::awaitable<void> run_task_speaking_worker(TaskSpeakingWorker worker)
     const std::string text = speakable(*next);
     if (text.empty()) continue;
     core::log::logger(kLogTarget).info("TTS speaking (raw): {}", dispatch::quoted_for_log(text));
-    co_await run_say_interruptible(text, worker.speech->engine.voice(), *worker.speech, generation);
+    std::string voice = co_await worker.speech->engine.voice();
+    co_await run_say_interruptible(text, std::move(voice), *worker.speech, generation);
   }
 }
 

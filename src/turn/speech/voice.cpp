@@ -2,10 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include <pthread.h>
+
 #include "core/log.h"
+#include "core/notifier.h"
 #include "platform/process.h"
 #include "platform/system_tools.h"
 #include "turn/speech/log.h"
@@ -69,20 +77,79 @@ VoiceChoice choose_voice(std::string_view voices_listing) {
   return {std::string(kDefaultVoice), true};
 }
 
-const std::string& best_voice() {
-  static std::once_flag once;
-  static std::string voice;
-  std::call_once(once, [] {
-    VoiceChoice choice = choose_voice(list_installed_voices());
+struct VoiceLookup::State {
+  void choose(std::string_view listing) {
+    VoiceChoice choice = choose_voice(listing);
     auto& log = core::log::logger(kLogTarget);
     if (choice.is_default) {
       log.info("TTS voice selected: {} (default)", choice.name);
     } else {
       log.info("TTS voice selected: {}", choice.name);
     }
-    voice = std::move(choice.name);
-  });
-  return voice;
+    {
+      std::lock_guard lock(mutex);
+      voice = std::move(choice.name);
+    }
+    chosen.notify_all();
+    ready.notify_waiters();
+  }
+
+  Lister list_voices;
+  std::mutex mutex;
+  std::condition_variable chosen;
+  bool started = false;
+  std::optional<std::string> voice;  // set once, never changed after
+  core::Notifier ready;              // wakes the coroutines waiting for the choice
+};
+
+VoiceLookup::VoiceLookup(Lister list_voices) : state_(std::make_shared<State>()) {
+  state_->list_voices = std::move(list_voices);
 }
+
+void VoiceLookup::start() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (std::exchange(state_->started, true)) return;
+  }
+  try {
+    std::thread([state = state_] {
+      pthread_setname_np(pthread_self(), "tts-voices");
+      state->choose(state->list_voices());
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Listing here instead could hold a runtime thread for seconds; the default voice is the
+    // first preferred one anyway.
+    core::log::logger(kLogTarget).warn("Cannot list the installed voices: {}", e.what());
+    state_->choose({});
+  }
+}
+
+boost::asio::awaitable<std::string> VoiceLookup::voice() {
+  start();
+  const std::shared_ptr<State> state = state_;
+  for (;;) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->voice) co_return *state->voice;
+    }
+    // A choice made between the check above and this wait wakes nobody; the bound makes that
+    // cost one short round.
+    co_await state->ready.async_wait_for(std::chrono::milliseconds(50));
+  }
+}
+
+const std::string& VoiceLookup::wait() {
+  start();
+  std::unique_lock lock(state_->mutex);
+  state_->chosen.wait(lock, [&] { return state_->voice.has_value(); });
+  return *state_->voice;
+}
+
+VoiceLookup& voice_lookup() {
+  static VoiceLookup lookup(list_installed_voices);
+  return lookup;
+}
+
+const std::string& best_voice() { return voice_lookup().wait(); }
 
 }  // namespace tts

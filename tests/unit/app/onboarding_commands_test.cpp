@@ -1,13 +1,71 @@
-// First-run setup through the command table: requirement order, the capture start request and
-// the completion marker.
+// First-run setup through the command table: requirement order, the capture start request, the
+// completion marker, and the microphone probe kept off the threads that must not wait.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "account/onboarding.h"
 #include "app/commands/commands.h"
+#include "app/commands/onboarding_commands.h"
+#include "app/microphone_check.h"
+#include "app/system_services.h"
 #include "platform/fake/shell_fake.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// Holds a fake probe until the test opens it. An unopened wait gives up after a while, so a probe
+// run on the wrong thread fails the test instead of hanging it.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, 5s, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// A command's answer, which blocking and async commands give from another thread.
+struct PendingReply {
+  platform::InvokeResponder responder() {
+    return [answered = answered](platform::InvokeReply r) { answered->set_value(std::move(r)); };
+  }
+  bool arrived() const { return reply.wait_for(0s) == std::future_status::ready; }
+  platform::InvokeReply wait() {
+    if (reply.wait_for(10s) != std::future_status::ready) return std::unexpected(std::string("no reply"));
+    return reply.get();
+  }
+  std::shared_ptr<std::promise<platform::InvokeReply>> answered = std::make_shared<std::promise<platform::InvokeReply>>();
+  std::future<platform::InvokeReply> reply = answered->get_future();
+};
+
+// Screen capture reads as granted only in an X11 session.
+struct X11Session {
+  tavro_test::ScopedEnv display{"DISPLAY", ":0"};
+  tavro_test::ScopedEnv session_type{"XDG_SESSION_TYPE", "x11"};
+  tavro_test::ScopedEnv wayland{"WAYLAND_DISPLAY", std::nullopt};
+};
 
 struct SetupRig {
   SetupRig() {
@@ -15,17 +73,17 @@ struct SetupRig {
     onboarding::START_REQUESTED = false;
     onboarding::set_audio_status("waiting");
     application.setup.check_permissions = [this] {
-      return core::Json{{"accessibility", true}, {"microphone", microphone}, {"screen_recording", true}};
+      return core::Json{{"accessibility", true}, {"microphone", microphone.load()}, {"screen_recording", true}};
     };
-    application.setup.model_ready = [this] { return model_ready; };
+    application.setup.model_ready = [this] { return model_ready.load(); };
   }
   platform::InvokeReply call(const std::string& name, const core::Json& args = core::Json::object()) {
-    platform::InvokeReply out = std::unexpected(std::string("no reply"));
-    table.invoke(application, name, args, [&](platform::InvokeReply r) { out = std::move(r); });
-    return out;
+    PendingReply reply;
+    table.invoke(application, name, args, reply.responder());
+    return reply.wait();
   }
-  bool microphone = true;
-  bool model_ready = true;
+  std::atomic<bool> microphone = true;
+  std::atomic<bool> model_ready = true;
   tavro_test::TempHome home;
   platform::FakeShell shell;
   app::Application application{shell};
@@ -82,4 +140,112 @@ TEST(OnboardingCommands, StatusHasItsKeysInOrderAndPermissionsAreChecked) {
   EXPECT_EQ(s.call("request_permission", {{"permission", "camera"}}).error(), "Unknown permission: camera");
   EXPECT_TRUE(s.call("request_permission", {{"permission", "microphone"}}));
   EXPECT_FALSE(s.call("request_permission", core::Json::object()));
+}
+
+TEST(OnboardingCommands, CommandsThatProbeTheMicrophoneNeverHoldTheCallersThread) {
+  X11Session x11;
+  SetupRig s;
+  Gate probe_may_end;
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> probes = 0;
+  std::atomic<int> probes_on_caller = 0;
+  app::connect_permissions(s.application, [&] {
+    ++probes;
+    if (std::this_thread::get_id() == caller) ++probes_on_caller;
+    probe_may_end.wait();
+    return true;
+  });
+
+  const std::vector<std::pair<std::string, core::Json>> calls = {{"check_permissions", core::Json::object()},
+                                                                 {"get_onboarding_status", core::Json::object()},
+                                                                 {"start_capture_setup", core::Json::object()},
+                                                                 {"complete_onboarding", core::Json::object()},
+                                                                 {"request_permission", {{"permission", "microphone"}}}};
+  std::vector<PendingReply> replies(calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    s.table.invoke(s.application, calls[i].first, calls[i].second, replies[i].responder());
+  }
+  // Every call above has returned while the probe is still held: none waited for it here.
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_FALSE(replies[i].arrived()) << calls[i].first;
+  probe_may_end.open();
+
+  const core::Json granted = {{"accessibility", true}, {"microphone", true}, {"screen_recording", true}};
+  EXPECT_EQ(replies[0].wait(), platform::InvokeReply(granted));
+  auto status = replies[1].wait();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["permissions"], granted);
+  EXPECT_EQ(replies[2].wait(), platform::InvokeReply(nullptr));
+  EXPECT_EQ(replies[3].wait().error(), "The microphone and speech engine are not ready yet. Start capture or retry setup.");
+  EXPECT_EQ(replies[4].wait(), platform::InvokeReply(nullptr));
+  EXPECT_EQ(probes_on_caller.load(), 0);
+  EXPECT_EQ(probes.load(), 1) << "callers that asked together shared one probe";
+}
+
+TEST(OnboardingCommands, TheCtrlGCheckReadsTheLastProbeAndNeverProbes) {
+  X11Session x11;
+  SetupRig s;
+  std::atomic<bool> microphone = false;
+  std::atomic<int> probes = 0;
+  app::connect_permissions(s.application, [&] {
+    ++probes;
+    return microphone.load();
+  });
+  EXPECT_EQ(app::check_setup_requirements(s.application), "Enable Microphone access for Tavro Lite in System Settings.")
+      << "before any probe the microphone reads as missing";
+  microphone = true;
+  EXPECT_EQ(app::check_setup_requirements(s.application), "Enable Microphone access for Tavro Lite in System Settings.");
+  EXPECT_EQ(probes.load(), 0);
+
+  ASSERT_TRUE(s.call("check_permissions"));
+  EXPECT_EQ(probes.load(), 1);
+  EXPECT_EQ(app::check_setup_requirements(s.application), std::nullopt);
+  EXPECT_EQ(probes.load(), 1);
+}
+
+TEST(MicrophoneCheck, AnswersAreSharedForAWhileAndProbesNeverOverlap) {
+  std::atomic<bool> present = false;
+  std::atomic<int> probes = 0;
+  std::atomic<int> running = 0;
+  std::atomic<int> most_running = 0;
+  auto probe = [&] {
+    ++probes;
+    const int now = ++running;
+    int most = most_running.load();
+    while (now > most && !most_running.compare_exchange_weak(most, now)) {
+    }
+    std::this_thread::sleep_for(1ms);
+    --running;
+    return present.load();
+  };
+
+  app::MicrophoneCheck patient(probe, std::chrono::hours(1));
+  EXPECT_EQ(patient.last(), std::nullopt);
+  EXPECT_FALSE(patient.fresh());
+  present = true;
+  EXPECT_FALSE(patient.fresh()) << "a recent answer stands";
+  EXPECT_EQ(probes.load(), 1);
+
+  app::MicrophoneCheck eager(probe, 0ms);
+  EXPECT_TRUE(eager.fresh());
+  present = false;
+  EXPECT_FALSE(eager.fresh()) << "an unplugged microphone shows at the next probe";
+  EXPECT_EQ(eager.last(), false);
+
+  probes = 0;
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 25;
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kThreads; ++i) {
+      callers.emplace_back([&] {
+        for (int j = 0; j < kCalls; ++j) (void)eager.fresh();
+      });
+    }
+  }
+  EXPECT_EQ(most_running.load(), 1);
+  EXPECT_LT(probes.load(), kThreads * kCalls) << "callers that came while a probe ran did not share it";
+
+  app::MicrophoneCheck failing([]() -> bool { throw std::runtime_error("the sound server went away"); }, 0ms);
+  EXPECT_FALSE(failing.fresh());
+  EXPECT_FALSE(failing.fresh()) << "a failed probe must not leave the next caller waiting";
 }

@@ -2,39 +2,64 @@
 // answered with the settings window or a sentence.
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/permissions.h"
 #include "support/scoped_env.h"
+#include "support/temp_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Permissions, ScreenFollowsTheX11DisplayAndMicrophoneTheProbe) {
-  {
-    tavro_test::ScopedEnv display("DISPLAY", ":7");
-    auto p = platform::check_permissions([] { return true; });
-    EXPECT_TRUE(p.screen_recording);
-    EXPECT_TRUE(p.microphone);
-    EXPECT_TRUE(p.accessibility);
-    EXPECT_EQ(platform::request_permission("screen_recording", [] { return true; }), std::nullopt);
+TEST(Permissions, ScreenNeedsAnX11SessionNotJustADisplay) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> display, session_type, wayland_display;
+    bool readable;
+    bool says_wayland;
+  };
+  const Case cases[] = {
+      {"X11 session", ":0", "x11", std::nullopt, true, false},
+      {"display without a session type (Xvfb, ssh -X)", ":7", std::nullopt, std::nullopt, true, false},
+      {"an empty WAYLAND_DISPLAY is no compositor", ":0", "x11", "", true, false},
+      {"Wayland session under XWayland", ":0", "wayland", "wayland-0", false, true},
+      {"Wayland session type alone", ":0", "wayland", std::nullopt, false, true},
+      {"Wayland compositor without a session type", ":1", std::nullopt, "wayland-1", false, true},
+      {"Wayland without XWayland", std::nullopt, "wayland", "wayland-0", false, true},
+      {"no display at all", std::nullopt, "tty", std::nullopt, false, false},
+      {"an empty DISPLAY", "", std::nullopt, std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    tavro_test::ScopedEnv display("DISPLAY", c.display);
+    tavro_test::ScopedEnv session_type("XDG_SESSION_TYPE", c.session_type);
+    tavro_test::ScopedEnv wayland_display("WAYLAND_DISPLAY", c.wayland_display);
+    const auto p = platform::check_permissions([] { return true; });
+    EXPECT_EQ(p.screen_recording, c.readable) << c.what;
+    EXPECT_TRUE(p.accessibility) << c.what;
+    const auto answer = platform::request_permission("screen_recording", [] { return true; });
+    if (c.readable) {
+      EXPECT_EQ(answer, std::nullopt) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(answer) << c.what;
+    EXPECT_TRUE(answer->ends_with("Log in to an X11 (Xorg) session, then start Tavro Lite again.")) << c.what << ": " << *answer;
+    EXPECT_EQ(answer->find("Wayland") != std::string::npos, c.says_wayland) << c.what << ": " << *answer;
   }
-  tavro_test::ScopedEnv wayland_only("DISPLAY", std::nullopt);
-  auto p = platform::check_permissions([] { return false; });
-  EXPECT_FALSE(p.screen_recording);
-  EXPECT_FALSE(p.microphone);
-  auto answer = platform::request_permission("screen_recording", [] { return false; });
-  ASSERT_TRUE(answer);
-  EXPECT_NE(answer->find("X11"), std::string::npos) << *answer;
+}
+
+TEST(Permissions, MicrophoneFollowsTheProbe) {
+  EXPECT_TRUE(platform::check_permissions([] { return true; }).microphone);
+  EXPECT_FALSE(platform::check_permissions([] { return false; }).microphone);
 }
 
 TEST(Permissions, MissingMicrophoneOpensSoundSettingsOrSaysWhatToDo) {
-  auto bin = fs::temp_directory_path() / ("tavro-perm-" + std::to_string(::getpid()));
+  tavro_test::TempHome home;
+  const auto bin = home.path() / "bin";
   fs::create_directories(bin);
   tavro_test::ScopedEnv path("PATH", bin.string());
   const auto none = [] { return false; };
@@ -55,7 +80,6 @@ TEST(Permissions, MissingMicrophoneOpensSoundSettingsOrSaysWhatToDo) {
 
   EXPECT_EQ(platform::request_permission("microphone", [] { return true; }), std::nullopt);
   EXPECT_EQ(platform::request_permission("camera", none), "Unknown permission: camera");
-  fs::remove_all(bin);
 }
 
 }  // namespace
