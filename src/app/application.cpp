@@ -28,19 +28,37 @@ void keep_task_queued(Application& application, const TaskStart& start) {
   set_state(application, TavroState::Idle);
 }
 
+void StateEvents::deliver(EventBus& bus, const StateChange& change) {
+  std::lock_guard lock(mutex_);
+  if (change.number <= delivered_) return;
+  delivered_ = change.number;
+  bus.emit(events::kStateChanged, std::string(json_name(change.state)));
+}
+
+StateChange store_state(TavroApp& app, TavroState state) {
+  app.state = state;
+  // Logged here, under the lock, so the log shows the changes in the order they were stored.
+  core::log::logger(core::log::target::app).info("State → {}", log_name(state));
+  return {++app.state_changes, state};
+}
+
+void announce_state(Application& application, const StateChange& change) {
+  application.state_events.deliver(application.events, change);
+}
+
 void set_state(Application& application, TavroState requested) {
-  TavroState effective;
+  StateChange change;
   {
     std::lock_guard lock(application.lock);
     TavroApp& app = application.app;
     const bool task_running = std::ranges::any_of(
         app.tasks.tasks(), [](const task_queue::Task& t) { return t.status == task_queue::TaskStatus::Running; });
-    effective = coerce_state(requested, {application.audio->state.load(), app.activation_pending, task_running});
+    const TavroState effective =
+        coerce_state(requested, {application.audio->state.load(), app.activation_pending, task_running});
     if (effective == app.state) return;
-    app.state = effective;
+    change = store_state(app, effective);
   }
-  core::log::logger(core::log::target::app).info("State → {}", log_name(effective));
-  application.events.emit(events::kStateChanged, std::string(json_name(effective)));
+  announce_state(application, change);
 }
 
 TavroState get_state(Application& application) {
@@ -51,12 +69,13 @@ TavroState get_state(Application& application) {
 void stop_speaking(Application& application) {
   core::log::logger(core::log::target::app).info("Stop speaking requested from UI");
   application.services.silence_all_speech();
+  StateChange change;
   {
     std::lock_guard lock(application.lock);
     if (application.app.state != TavroState::Speaking) return;
-    application.app.state = TavroState::Idle;
+    change = store_state(application.app, TavroState::Idle);
   }
-  application.events.emit(events::kStateChanged, std::string(json_name(TavroState::Idle)));
+  announce_state(application, change);
 }
 
 void open_storage(TavroApp& app) {

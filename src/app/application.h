@@ -1,6 +1,7 @@
 #pragma once
 // The central application object and what every handler, loop and emitter shares with it.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@ using onboarding::UI_OPEN;
 // Guarded by Application::lock. Members arrive with the parts of the app that own them.
 struct TavroApp {
   TavroState state = TavroState::Idle;
+  // Counts the stored changes of `state`, so their events can go out in the order they happened.
+  uint64_t state_changes = 0;
   bool activation_pending = false;
   // Set when a turn starts, cleared when the two-minute session timer dismisses the assistant.
   bool llm_session = false;
@@ -52,6 +55,27 @@ class EventBus {
  private:
   std::mutex mutex_;
   std::vector<Listener> listeners_;
+};
+
+// One stored change of the assistant state: its place in the order of changes, and the value.
+struct StateChange {
+  uint64_t number = 0;
+  TavroState state = TavroState::Idle;
+};
+
+// "tavro-state-changed" is sent after the application lock is released, so two threads that
+// change the state one after the other could deliver their events the other way round. A change
+// already overtaken by a later delivered one is dropped instead: the page always ends on the
+// stored state.
+class StateEvents {
+ public:
+  void deliver(EventBus& bus, const StateChange& change);
+
+ private:
+  // Held across the emit, which is what keeps deliveries in order. Taken with no other lock
+  // held; listeners only queue the event (for the page's main thread or the socket's clients).
+  std::mutex mutex_;
+  uint64_t delivered_ = 0;
 };
 
 struct Application;
@@ -116,6 +140,7 @@ struct Application {
 
   platform::Shell& shell;
   EventBus events;
+  StateEvents state_events;
   ShortcutGate shortcut_gate;
   TurnServices services;
   // The audio pipeline's turn signals and state: atomics, read and raised without the lock.
@@ -138,6 +163,11 @@ struct Application {
 
 // Applies the coercion rule, stores and announces the state when it changed.
 void set_state(Application& application, TavroState requested);
+
+// Under the application lock: stores `state` as it is (no coercion rule) and logs the change.
+[[nodiscard]] StateChange store_state(TavroApp& app, TavroState state);
+// After the lock is released: sends the change to the page unless a later one went out first.
+void announce_state(Application& application, const StateChange& change);
 
 [[nodiscard]] TavroState get_state(Application& application);
 

@@ -1,12 +1,14 @@
 #include "app/audio_pipeline.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "account/onboarding.h"
-#include "app/loop/orchestration_loop.h"
 #include "audio/mic_capture.h"
 #include "audio/model_provisioning.h"
 #include "audio/pipeline_loop.h"
@@ -18,6 +20,10 @@ namespace app {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How often a pending start request is looked for.
+constexpr auto kRequestPoll = 200ms;
 
 spdlog::logger& log() { return core::log::logger(core::log::target::audio); }
 
@@ -27,9 +33,21 @@ struct RunningPipeline {
   std::shared_ptr<audio::AudioEventChannel> events;
 };
 
-void wait_for_start_request() {
-  if (onboarding::is_onboarding_complete()) onboarding::request_start();
-  while (!onboarding::START_REQUESTED.exchange(false)) std::this_thread::sleep_for(200ms);
+// Sleeps until `until`; false when `stop` was requested first.
+bool sleep_until(Clock::time_point until, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  return !woken.wait_until(lock, stop, until, [] { return false; }) && !stop.stop_requested();
+}
+
+// Consumes the start-requested flag; false when `stop` was requested first.
+bool wait_for_start_request(const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
+    if (onboarding::START_REQUESTED.exchange(false)) return true;
+    if (!sleep_until(Clock::now() + kRequestPoll, stop)) return false;
+  }
+  return false;
 }
 
 std::optional<std::filesystem::path> model_override() {
@@ -40,8 +58,10 @@ std::optional<std::filesystem::path> model_override() {
 
 // Model, recogniser, microphone and thread: the running pipeline, or the message of the step
 // that failed.
-core::Result<RunningPipeline> bring_up(Application& application) {
-  if (auto model = audio::stt::ensure_model(application.runtime); !model) return std::unexpected(model.error());
+core::Result<RunningPipeline> bring_up(Application& application, audio::stt::ModelDownloader& downloader) {
+  if (auto model = audio::stt::ensure_model(application.runtime, downloader); !model) {
+    return std::unexpected(model.error());
+  }
 
   auto stt = audio::stt::SpeechToText::create(model_override());
   if (!stt) return std::unexpected(fmt::format("STT engine init failed: {}", stt.error()));
@@ -81,43 +101,68 @@ core::Result<RunningPipeline> bring_up(Application& application) {
   return running;
 }
 
-void run_pipeline_starts(Application& application) {
-  while (true) {
-    wait_for_start_request();
-    const core::Json permissions = application.setup.check_permissions();
-    if (!permissions.value("microphone", false)) {
-      onboarding::set_audio_status("error", "Enable Microphone access, then retry Start capture in Settings.");
-      continue;
-    }
-    log().info("Audio pipeline starting");
-    application.audio->shutdown = false;
-    auto running = bring_up(application);
-    if (!running) {
-      log().warn("Audio pipeline failed to start: {}", running.error());
-      log().info("Audio pipeline shutting down");
-      application.audio->shutdown = true;
-      onboarding::set_audio_status(
-          "error", fmt::format("Capture could not start: {}. Check permissions and retry; restart Tavro Lite if macOS asks.",
-                               running.error()));
-      continue;
-    }
-    onboarding::set_audio_status("ready");
-    log().info("Audio pipeline ready");
-    OrchestrationInputs inputs;
-    inputs.audio_events = running->events;
-    inputs.commands = application.commands;
-    inputs.keep_alive = std::make_shared<RunningPipeline>(std::move(*running));
-    start_orchestration_loop(application, std::move(inputs));
-    return;
+// One start request: the microphone probe, then the bring-up. True when the pipeline runs.
+bool attempt_start(const AudioStartSteps& steps) {
+  if (!steps.microphone_granted()) {
+    onboarding::set_audio_status("error", "Enable Microphone access, then retry Start capture in Settings.");
+    return false;
   }
+  log().info("Audio pipeline starting");
+  auto inputs = steps.bring_up();
+  if (!inputs) {
+    log().warn("Audio pipeline failed to start: {}", inputs.error());
+    log().info("Audio pipeline shutting down");
+    onboarding::set_audio_status(
+        "error", fmt::format("Capture could not start: {}. Check permissions and retry; restart Tavro Lite if macOS asks.",
+                             inputs.error()));
+    return false;
+  }
+  onboarding::set_audio_status("ready");
+  log().info("Audio pipeline ready");
+  steps.run(std::move(*inputs));
+  return true;
 }
 
 }  // namespace
 
+AudioStartSteps audio_start_steps(Application& application, audio::stt::ModelDownloader& downloader) {
+  AudioStartSteps steps;
+  steps.microphone_granted = [&application] {
+    return application.setup.check_permissions().value("microphone", false);
+  };
+  steps.bring_up = [&application, &downloader]() -> core::Result<OrchestrationInputs> {
+    application.audio->shutdown = false;
+    auto running = bring_up(application, downloader);
+    if (!running) {
+      application.audio->shutdown = true;
+      return std::unexpected(running.error());
+    }
+    OrchestrationInputs inputs;
+    inputs.audio_events = running->events;
+    inputs.commands = application.commands;
+    inputs.keep_alive = std::make_shared<RunningPipeline>(std::move(*running));
+    return inputs;
+  };
+  steps.run = [&application](OrchestrationInputs inputs) { start_orchestration_loop(application, std::move(inputs)); };
+  return steps;
+}
+
+void run_audio_starts(const AudioStartSteps& steps, std::stop_token stop) {
+  // Only the launch asks by itself. Asking again after a failure would turn "error" straight back
+  // into "starting" and retry without pause; from then on the user's Start capture asks.
+  if (onboarding::is_onboarding_complete()) onboarding::request_start();
+  std::optional<Clock::time_point> last_attempt;
+  while (wait_for_start_request(stop)) {
+    if (last_attempt && !sleep_until(*last_attempt + kMinStartInterval, stop)) return;
+    last_attempt = Clock::now();
+    if (attempt_start(steps)) return;
+  }
+}
+
 void start_audio_pipeline(Application& application) {
   std::thread([&application] {
     pthread_setname_np(pthread_self(), "audio-start");
-    run_pipeline_starts(application);
+    run_audio_starts(audio_start_steps(application), std::stop_token{});
   }).detach();
 }
 

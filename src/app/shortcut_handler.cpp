@@ -73,15 +73,16 @@ void handle_shortcut(Application& application, platform::KeyState key) {
     application.app.activation_pending = true;
     application.audio->request_activate();
   }
+  StateChange listening;
   {
     std::lock_guard lock(application.lock);
-    application.app.state = TavroState::Listening;
+    listening = store_state(application.app, TavroState::Listening);
     overlay = application.app.overlay;
     std::lock_guard input_lock(overlay->mutex);
     overlay->input.visible = true;
   }
   if (application.shell.show_window(kOverlayLabel, true)) overlay_mouse::sync_input(application.shell, overlay);
-  application.events.emit(events::kStateChanged, std::string(json_name(TavroState::Listening)));
+  announce_state(application, listening);
 }
 
 }  // namespace app

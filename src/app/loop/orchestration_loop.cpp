@@ -96,21 +96,63 @@ class Loop {
       if (!input) break;
       if (std::holds_alternative<ChannelClosed>(*input)) {
         --open_channels;
-      } else if (std::holds_alternative<DeadlineReached>(*input)) {
-        on_deadline();
-      } else if (auto* typed = std::get_if<TypedRequest>(&*input)) {
-        TurnRequest turn{.text = std::move(typed->text), .words = {}, .replay_dir = {}};
-        co_await request(std::move(turn));
-      } else {
-        audio::AudioEvent event = std::get<audio::AudioEvent>(std::move(*input));
-        co_await on_audio(std::move(event));
+        continue;
       }
+      LoopInput item = std::move(*input);
+      co_await handle_guarded(std::move(item));
     }
     log().info("All channels closed, orchestration loop exiting");
     inbox_->close();
   }
 
  private:
+  // A failure while handling one item is logged and the loop goes on with the next: ending here
+  // would leave the pipeline thread blocked for good on a full event channel. The state is
+  // asked back to Idle so the bubble does not stay on a step that will never finish (the
+  // coercion rule still shows a recording or a running task).
+  boost::asio::awaitable<void> handle_guarded(LoopInput input) {
+    const std::string_view kind = kind_of(input);
+    std::optional<std::string> failure;
+    try {
+      co_await handle(std::move(input));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
+    }
+    if (!failure) co_return;
+    log().error("Orchestration loop: handling {} failed: {}", kind, *failure);
+    try {
+      set_state(application_, TavroState::Idle);
+    } catch (const std::exception& e) {
+      log().error("Orchestration loop: returning to Idle failed: {}", e.what());
+    }
+  }
+
+  static std::string_view kind_of(const LoopInput& input) {
+    if (std::holds_alternative<TypedRequest>(input)) return "typed request";
+    if (std::holds_alternative<DeadlineReached>(input)) return "session deadline";
+    if (const auto* event = std::get_if<audio::AudioEvent>(&input)) {
+      static constexpr std::string_view kEvents[] = {"RecordingStarted", "RecordingStopped", "Transcription",
+                                                     "TurnFinished", "Error"};
+      static_assert(std::size(kEvents) == std::variant_size_v<audio::AudioEvent>);
+      return kEvents[event->index()];
+    }
+    return "channel end";
+  }
+
+  boost::asio::awaitable<void> handle(LoopInput input) {
+    if (std::holds_alternative<DeadlineReached>(input)) {
+      on_deadline();
+    } else if (auto* typed = std::get_if<TypedRequest>(&input)) {
+      TurnRequest turn{.text = std::move(typed->text), .words = {}, .replay_dir = {}};
+      co_await request(std::move(turn));
+    } else {
+      audio::AudioEvent event = std::get<audio::AudioEvent>(std::move(input));
+      co_await on_audio(std::move(event));
+    }
+  }
+
   void arm_deadline() {
     deadline_ = inputs_.clock->now() + kSessionTimeout;
     application_.runtime.spawn(deadline_tick(inputs_.clock, inbox_, *deadline_));

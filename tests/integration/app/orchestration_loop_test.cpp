@@ -1,8 +1,10 @@
 // The orchestration loop end to end below the desktop: scripted audio events and typed requests
 // in; state changes, stored rows, spoken replies and started tasks out.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -379,4 +381,26 @@ TEST_F(LoopTest, StartInterruptsTasksLeftRunningAndTheLoopEndsWhenBothChannelsCl
   EXPECT_FALSE(rig.log.contains("info All channels closed, orchestration loop exiting"));
   rig.application.commands->close();
   EXPECT_TRUE(rig.record.wait([&] { return rig.log.contains("info All channels closed, orchestration loop exiting"); }));
+}
+
+TEST_F(LoopTest, AFailureWhileHandlingOneEventIsLoggedAndTheNextEventIsHandled) {
+  LoopRig rig;
+  std::atomic<bool> failed_once{false};
+  rig.application.services.spawn_task_pipeline = [&](app::Application&, const app::TaskStart& start) {
+    if (!failed_once.exchange(true)) throw std::runtime_error("pipeline could not start");
+    rig.record.add_start(start);
+  };
+  rig.start();
+  rig.hear(audio::Transcription{"what is wrong with the chart on my screen", std::nullopt, std::nullopt});
+  ASSERT_TRUE(rig.record.wait([&] { return ends_with(rig.record.bubble(), {"idle"}); }))
+      << testing::PrintToString(rig.record.bubble());
+  EXPECT_TRUE(rig.log.contains("error Orchestration loop: handling Transcription failed: pipeline could not start"));
+  EXPECT_EQ(rig.record.bubble(), (std::vector<std::string>{"working", "Planning...", "Reading your screen...", "idle"}))
+      << "the bubble must not stay on a step that will never finish";
+
+  rig.hear(audio::Transcription{"summarize the article on my screen", std::nullopt, std::nullopt});
+  ASSERT_TRUE(rig.record.wait([&] { return rig.record.starts().size() == 1; }));
+  EXPECT_EQ(rig.record.starts()[0].instruction, "summarize the article on my screen");
+  rig.hear(audio::TurnFinished{true});
+  ASSERT_TRUE(rig.record.wait([&] { return rig.log.contains("debug End-of-turn (heard=true) — returning to Idle"); }));
 }

@@ -1,6 +1,10 @@
 // The assistant state rule and the Ctrl+G handler, against an in-memory shell.
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <latch>
+#include <mutex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +13,7 @@
 #include "app/events.h"
 #include "app/shortcut_handler.h"
 #include "platform/fake/shell_fake.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 using app::AudioState;
@@ -191,4 +196,76 @@ TEST_F(AppFixture, CtrlGWithSetupDoneStartsListeningAndForgetsTheLastTurnsSelect
   EXPECT_EQ(shell.events().back().payload, "listening");
   EXPECT_FALSE(application.pending_selection.take());
   onboarding::set_audio_status("waiting");
+}
+
+TEST_F(AppFixture, EveryWayTheStateChangesLogsIt) {
+  home.write(".config/tavro/onboarding_complete", "");
+  onboarding::set_audio_status("ready");
+  application.setup.check_permissions = [] {
+    return core::Json{{"accessibility", true}, {"microphone", true}, {"screen_recording", true}};
+  };
+  application.setup.model_ready = [] { return true; };
+  application.services.silence_all_speech = [] {};
+  tavro_test::LogCapture log("tavro_lib");
+
+  press();  // Ctrl+G starts a turn
+  application.audio->activate = false;
+  application.app.activation_pending = false;
+  app::set_state(application, TavroState::Speaking);
+  app::stop_speaking(application);
+
+  std::vector<std::string> changes;
+  for (const auto& line : log.lines()) {
+    if (line.find("State → ") != std::string::npos) changes.push_back(line);
+  }
+  EXPECT_THAT(changes, testing::ElementsAre("info State → Listening", "info State → Speaking", "info State → Idle"));
+  onboarding::set_audio_status("waiting");
+}
+
+// Events leave after the application lock is released; two threads changing the state at the same
+// moment must still leave the page on the state that was stored last.
+TEST_F(AppFixture, TheLastStateEventDeliveredIsTheStoredStateUnderTwoThreads) {
+  application.services.silence_all_speech = [] {};
+  std::mutex mutex;
+  std::string delivered;
+  application.events.add_listener([&](std::string_view name, const core::Json& payload) {
+    if (name != app::events::kStateChanged) return;
+    // A listener takes a moment (the page's serialising), long enough for the other thread's
+    // event to overtake this one if nothing keeps them in order.
+    std::this_thread::sleep_for(20us);
+    std::lock_guard lock(mutex);
+    delivered = payload.get<std::string>();
+  });
+  const std::function<void()> working = [&] { app::set_state(application, TavroState::Working); };
+  const std::function<void()> idle = [&] { app::set_state(application, TavroState::Idle); };
+  const std::function<void()> stop = [&] { app::stop_speaking(application); };
+  struct Case {
+    const char* name;
+    const std::function<void()>& first;
+    const std::function<void()>& second;
+  };
+  const Case cases[] = {{"set_state against set_state", working, idle}, {"set_state against stop_speaking", working, stop}};
+  // The log line of every change would only slow the race down.
+  core::log::init_with_filter("tavro_lib=warn");
+  for (const auto& c : cases) {
+    int mismatches = 0;
+    for (int round = 0; round < 1000; ++round) {
+      app::set_state(application, TavroState::Speaking);
+      std::latch go(2);
+      {
+        std::jthread one([&] {
+          go.arrive_and_wait();
+          c.first();
+        });
+        std::jthread two([&] {
+          go.arrive_and_wait();
+          c.second();
+        });
+      }
+      std::lock_guard lock(mutex);
+      if (delivered != app::json_name(app::get_state(application))) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0) << c.name << ": rounds whose last event was not the stored state";
+  }
+  core::log::init_with_filter(core::log::kDefaultFilter);
 }
