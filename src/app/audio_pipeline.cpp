@@ -10,6 +10,7 @@
 
 #include "account/onboarding.h"
 #include "audio/mic_capture.h"
+#include "audio/model_config.h"
 #include "audio/model_provisioning.h"
 #include "audio/pipeline_loop.h"
 #include "audio/stt.h"
@@ -50,12 +51,6 @@ bool wait_for_start_request(const std::stop_token& stop) {
   return false;
 }
 
-std::optional<std::filesystem::path> model_override() {
-  const char* path = std::getenv("TAVRO_WHISPER_MODEL");
-  if (path == nullptr || *path == '\0') return std::nullopt;
-  return std::filesystem::path(path);
-}
-
 // Model, recogniser, microphone and thread: the running pipeline, or the message of the step
 // that failed.
 core::Result<RunningPipeline> bring_up(Application& application, audio::stt::ModelDownloader& downloader) {
@@ -63,7 +58,7 @@ core::Result<RunningPipeline> bring_up(Application& application, audio::stt::Mod
     return std::unexpected(model.error());
   }
 
-  auto stt = audio::stt::SpeechToText::create(model_override());
+  auto stt = audio::stt::SpeechToText::create(audio::stt::model_override_from_env());
   if (!stt) return std::unexpected(fmt::format("STT engine init failed: {}", stt.error()));
   log().info("STT engine initialized");
 
