@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/uuid.h"
 #include "platform/linux/global_shortcut_x11.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/page_policy.h"
@@ -48,14 +49,18 @@ std::filesystem::path icon_folder() {
 }
 
 // The page's side of the bridge: invoke() returns a promise answered from C++, and events are
-// delivered to listeners registered with listen().
-constexpr const char* kBridgeScript = R"JS(
+// delivered to listeners registered with listen(). The key is this launch's secret, held in the
+// closure: a frame the script was not injected into (another site's, inside our page) can reach
+// the message handler but cannot name the key.
+constexpr std::string_view kBridgeKeyPlaceholder = "@BRIDGE_KEY@";
+constexpr std::string_view kBridgeScript = R"JS(
 (() => {
+  const key = '@BRIDGE_KEY@';
   const listeners = new Map();
   window.__TAVRO__ = {
     invoke(name, args) {
       return window.webkit.messageHandlers.invoke
-        .postMessage({ name, args: args ?? {} })
+        .postMessage({ name, args: args ?? {}, key })
         .then((reply) => {
           if (reply && reply.ok) return reply.result;
           throw new Error(reply && typeof reply.error === 'string' ? reply.error : 'No reply');
@@ -111,7 +116,7 @@ struct Window {
 
 class GtkShell final : public Shell {
  public:
-  explicit GtkShell(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+  explicit GtkShell(std::vector<std::string> argv) : argv_(std::move(argv)), bridge_key_(core::new_uuid_v4()) {}
 
   int run(std::function<void()> on_ready) override {
     main_thread_ = std::this_thread::get_id();
@@ -180,7 +185,9 @@ class GtkShell final : public Shell {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const gchar* own_pages[] = {page_policy::kOwnPagePattern, nullptr};
-    WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    std::string script(kBridgeScript);
+    script.replace(script.find(kBridgeKeyPlaceholder), kBridgeKeyPlaceholder.size(), bridge_key_);
+    WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
@@ -583,14 +590,17 @@ class GtkShell final : public Shell {
                                     gpointer view_pointer) {
     auto* view = WEBKIT_WEB_VIEW(view_pointer);
     auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(view), "tavro-shell"));
-    if (const char* page = webkit_web_view_get_uri(view); page == nullptr || !page_policy::is_own_page(page)) {
+    char* json_text = jsc_value_to_json(message, 0);
+    auto parsed = core::parse_json(json_text ? json_text : "null");
+    g_free(json_text);
+    // Checked before anything else: a document the view navigated to, or a frame of another site
+    // inside our page, must not reach a single command.
+    const char* page = webkit_web_view_get_uri(view);
+    if (!parsed || !page_policy::accepts_message(page ? page : "", *parsed, shell->bridge_key_)) {
       core::log::logger(core::log::target::app).warn("Refused a command from a page that is not Tavro's own");
       reply_now(reply, std::unexpected(std::string("Commands are answered for Tavro's own page only")));
       return TRUE;
     }
-    char* json_text = jsc_value_to_json(message, 0);
-    auto parsed = core::parse_json(json_text ? json_text : "null");
-    g_free(json_text);
     webkit_script_message_reply_ref(reply);
     // The reply may come from any thread; it is handed back to the main thread to answer.
     auto respond = [shell, reply](InvokeReply outcome) {
@@ -624,6 +634,7 @@ class GtkShell final : public Shell {
   }
 
   std::vector<std::string> argv_;
+  const std::string bridge_key_;
   std::thread::id main_thread_;
   std::mutex jobs_mutex_;
   std::deque<std::function<void()>> jobs_;

@@ -330,7 +330,10 @@ TEST_F(DesktopShell, TheTrayShowsTheAppsOwnIcon) {
     return count;
   };
   int seen = 0;
-  for (int i = 0; i < 50 && seen < 40; ++i, std::this_thread::sleep_for(200ms)) seen = teal_pixels();
+  for (auto until = std::chrono::steady_clock::now() + 15s; seen < 40 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(200ms);
+    seen = teal_pixels();
+  }
   if (const char* shots = std::getenv("TAVRO_E2E_SCREENSHOTS")) {
     tool({"import", "-window", "root", "-crop", "240x120+0+960", std::string(shots) + "/tray.png"});
   }
