@@ -1,13 +1,19 @@
 // The real tavro-lite on a virtual desktop (this binary runs inside scripts/virtual-session):
 // the overlay window, Ctrl+G from the X server, the control socket and a clean exit.
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -265,25 +271,66 @@ TEST_F(DesktopShell, ASpokenNoteLandsAsANoteWithARealModel) {
   EXPECT_THAT(notes[0][0], testing::HasSubstr("build failed"));
 }
 
-// Quit while window commands keep arriving: every command either ran or was refused, the loop's
-// end never leaves one waiting on the main thread, so the app exits at once and no client hangs.
+// One invoke request straight on the control socket. The server answers back to back, so its
+// thread spends nearly all its time inside the command, waiting on the main thread (a client
+// process would leave it idle while GTK loads). Returns the reply line, "" when the app is gone,
+// or "timed out".
+std::string invoke_on_socket(const fs::path& socket, const std::string& request) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    const std::string line = request + "\n";
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+      char buffer[4096];
+      while (reply.find('\n') == std::string::npos) {
+        ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) reply = "timed out";
+        if (got <= 0) break;
+        reply.append(buffer, static_cast<size_t>(got));
+      }
+    }
+  }
+  ::close(fd);
+  return reply;
+}
+
+// Quit while window commands keep arriving: each either runs or is refused, the loop's end never
+// leaves one waiting on the main thread, so the app exits at once and no client hangs.
 TEST_F(DesktopShell, QuitWithWindowCommandsInFlightExitsPromptlyAndEveryClientHearsBack) {
   write(".config/tavro/onboarding_complete", "");
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     RunningApp app(home_);
     ASSERT_TRUE(app.wait_ready());
     std::atomic<bool> quit{false};
-    auto client = [&app, &quit] {
+    auto mode = [](int n) { return n % 2 ? R"({"mode":"setup"})" : R"({"mode":"widget"})"; };
+    auto client = [&] {
       std::vector<platform::ProcessResult> seen;
-      for (int n = 0; n < 400; ++n) {
-        seen.push_back(app.cli({"invoke", "set_ui_mode", n % 2 ? R"({"mode":"setup"})" : R"({"mode":"widget"})"}, 20s));
+      for (int n = 0; n < 200; ++n) {
+        seen.push_back(app.cli({"invoke", "set_ui_mode", mode(n)}, 20s));
         if (quit && !seen.back().status.success()) break;  // the app is gone
       }
       return seen;
     };
+    auto busy = [&] {
+      std::vector<std::string> replies;
+      for (int n = 0; n < 5000; ++n) {
+        replies.push_back(invoke_on_socket(
+            app.control_socket(), std::string(R"({"cmd":"invoke","name":"set_ui_mode","args":)") + mode(n) + "}"));
+        if (quit && replies.back().empty()) break;
+      }
+      return replies;
+    };
     std::vector<std::future<std::vector<platform::ProcessResult>>> clients;
-    for (int i = 0; i < 4; ++i) clients.push_back(std::async(std::launch::async, client));
+    std::vector<std::future<std::vector<std::string>>> sockets;
+    for (int i = 0; i < 3; ++i) clients.push_back(std::async(std::launch::async, client));
+    for (int i = 0; i < 2; ++i) sockets.push_back(std::async(std::launch::async, busy));
     std::this_thread::sleep_for(1500ms);
 
     quit = true;
@@ -299,6 +346,14 @@ TEST_F(DesktopShell, QuitWithWindowCommandsInFlightExitsPromptlyAndEveryClientHe
         } else {
           EXPECT_EQ(r.status.code, 1) << r.stderr_text;
           EXPECT_FALSE(r.stderr_text.empty()) << "a refused client must say why";
+        }
+      }
+    }
+    for (auto& s : sockets) {
+      for (const auto& reply : s.get()) {
+        EXPECT_NE(reply, "timed out");
+        if (!reply.empty()) {
+          EXPECT_THAT(reply, testing::StartsWith("{")) << reply;
         }
       }
     }

@@ -88,6 +88,7 @@ class RunningApp {
   }
 
   platform::ChildProcess& process() { return *child_; }
+  [[nodiscard]] fs::path control_socket() const { return runtime_ / "tavro-lite.sock"; }
 
  private:
   fs::path home_;
