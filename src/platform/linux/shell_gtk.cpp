@@ -542,8 +542,6 @@ class GtkShell final : public Shell {
     });
   }
 
-  // Our own page stays; any other address is refused, and one the user clicked is handed to the
-  // default browser. A page that leaves on its own (a script, a frame, a redirect) opens nothing.
   // Main thread only: settles the page's promise with {ok, result} or {ok: false, error}.
   static void reply_now(WebKitScriptMessageReply* reply, const InvokeReply& outcome) {
     core::Json body;
@@ -562,6 +560,8 @@ class GtkShell final : public Shell {
     g_object_unref(context);
   }
 
+  // Our own page stays; any other address is refused, and one the user clicked is handed to the
+  // default browser. A page that leaves on its own (a script, a frame, a redirect) opens nothing.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
