@@ -61,12 +61,15 @@ class Shell {
   // Runs the main loop on the calling thread (which becomes the main thread); `on_ready` runs
   // on it once the loop runs. Returns the exit code passed to exit().
   virtual int run(std::function<void()> on_ready) = 0;
-  // Asks the main loop to end with `code`; kRestartExitCode asks for a relaunch.
+  // Asks the main loop to end with `code`; kRestartExitCode asks for a relaunch. Jobs already
+  // posted still run; from here on post() refuses new ones.
   virtual void exit(int code) = 0;
   // Re-executes the program in place of this process.
   virtual void restart() = 0;
 
-  // Queues `job` on the main thread. False when the main loop is gone.
+  // Queues `job` on the main thread. False when the main loop is not running or is quitting; a
+  // job still queued when the loop ends is destroyed without running. A caller waiting on a
+  // result from the main thread thus never waits past the end of the loop.
   virtual bool post(std::function<void()> job) = 0;
   [[nodiscard]] virtual bool on_main_thread() const = 0;
 

@@ -11,6 +11,7 @@ int FakeShell::run(std::function<void()> on_ready) {
 }
 
 bool FakeShell::post(std::function<void()> job) {
+  if (exit_code >= 0) return false;  // quitting, as the real loop refuses jobs after exit()
   job();
   return true;
 }

@@ -1,10 +1,19 @@
 // The real tavro-lite on a virtual desktop (this binary runs inside scripts/virtual-session):
 // the overlay window, Ctrl+G from the X server, the control socket and a clean exit.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,117 +21,14 @@
 #include "core/json.h"
 #include "platform/process.h"
 #include "storage/sqlite.h"
+#include "running_app.h"
 #include "support/whisper_test_model.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace tavro_e2e;
 
 namespace {
-
-platform::ProcessSpec command_of(std::string program, std::vector<std::string> args) {
-  platform::ProcessSpec command;
-  command.program = std::move(program);
-  command.args = std::move(args);
-  return command;
-}
-
-const std::string kApp = TAVRO_BINARY_DIR "/src/tavro-lite";
-
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-class RunningApp {
- public:
-  explicit RunningApp(const fs::path& home, std::vector<std::pair<std::string, std::string>> env = {})
-      : home_(home), env_(std::move(env)) {
-    runtime_ = home / "runtime";
-    fs::create_directories(runtime_);
-    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-    auto child = platform::spawn(with_env(command_of(kApp, {})));
-    if (!child) throw std::runtime_error(child.error());
-    child_ = *child;
-  }
-  ~RunningApp() {
-    if (child_ && !child_->finished()) child_->kill_and_wait();
-  }
-
-  platform::ProcessSpec with_env(platform::ProcessSpec command) const {
-    command.env = {{"HOME", home_.string()}, {"XDG_RUNTIME_DIR", runtime_.string()}, {"TAVRO_LOG", "tavro_lib=debug"}};
-    command.env.insert(command.env.end(), env_.begin(), env_.end());
-    return command;
-  }
-
-  // Runs `tavro-lite ARGS…` against this instance.
-  platform::ProcessResult cli(std::vector<std::string> args, std::chrono::milliseconds timeout = 10s) const {
-    platform::ProcessSpec command = command_of(kApp, std::move(args));
-    command.stdout_mode = platform::Output::Capture;
-    command.stderr_mode = platform::Output::Capture;
-    command.timeout = timeout;
-    auto result = platform::run(with_env(command));
-    if (!result) throw std::runtime_error(result.error());
-    return *result;
-  }
-
-  bool wait_ready() const {
-    for (int i = 0; i < 150; ++i) {
-      if (cli({"invoke", "is_ready"}, 2s).stdout_text == "true\n") return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
-  // Collects `tavro-lite events` output while `act` runs.
-  std::vector<core::Json> events_during(const std::function<void()>& act, std::chrono::milliseconds listen = 4s) const {
-    auto stream = std::async(std::launch::async, [this, listen] { return cli({"events"}, listen); });
-    std::this_thread::sleep_for(700ms);  // let the client subscribe
-    act();
-    std::vector<core::Json> out;
-    std::istringstream lines(stream.get().stdout_text);
-    for (std::string line; std::getline(lines, line);) {
-      if (auto json = core::parse_json(line)) out.push_back(*json);
-    }
-    return out;
-  }
-
-  platform::ChildProcess& process() { return *child_; }
-
- private:
-  fs::path home_;
-  std::vector<std::pair<std::string, std::string>> env_;
-  fs::path runtime_;
-  std::shared_ptr<platform::ChildProcess> child_;
-};
-
-std::string tool(std::vector<std::string> argv) {
-  platform::ProcessSpec command = command_of(argv[0], {argv.begin() + 1, argv.end()});
-  command.stdout_mode = platform::Output::Capture;
-  command.timeout = 10s;
-  auto result = platform::run_checked(command);
-  return result ? result->stdout_text : "";
-}
-
-std::optional<std::string> overlay_window_id() {
-  for (int i = 0; i < 100; ++i) {
-    std::string ids = tool({"xdotool", "search", "--name", "^Tavro$"});
-    std::istringstream list(ids);
-    for (std::string id; std::getline(list, id);) {
-      if (tool({"xprop", "-id", id, "WM_WINDOW_ROLE"}).find("\"overlay\"") != std::string::npos) return id;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
-}
-
-Geometry geometry_of(const std::string& id) {
-  std::string info = tool({"xwininfo", "-id", id});
-  auto field = [&](const char* name) {
-    std::smatch m;
-    std::regex pattern(std::string(name) + R"(:\s+(-?\d+))");
-    return std::regex_search(info, m, pattern) ? std::stoi(m[1]) : -1;
-  };
-  return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
-}
 
 class DesktopShell : public ::testing::Test {
  protected:
@@ -363,4 +269,129 @@ TEST_F(DesktopShell, ASpokenNoteLandsAsANoteWithARealModel) {
   auto notes = db_rows(home_, "SELECT lower(content) FROM notes");
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_THAT(notes[0][0], testing::HasSubstr("build failed"));
+}
+
+// One invoke request straight on the control socket. The server answers back to back, so its
+// thread spends nearly all its time inside the command, waiting on the main thread (a client
+// process would leave it idle while GTK loads). Returns the reply line, "" when the app is gone,
+// or "timed out".
+std::string invoke_on_socket(const fs::path& socket, const std::string& request) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    const std::string line = request + "\n";
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+      char buffer[4096];
+      while (reply.find('\n') == std::string::npos) {
+        ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) reply = "timed out";
+        if (got <= 0) break;
+        reply.append(buffer, static_cast<size_t>(got));
+      }
+    }
+  }
+  ::close(fd);
+  return reply;
+}
+
+// Quit while window commands keep arriving: each either runs or is refused, the loop's end never
+// leaves one waiting on the main thread, so the app exits at once and no client hangs.
+TEST_F(DesktopShell, QuitWithWindowCommandsInFlightExitsPromptlyAndEveryClientHearsBack) {
+  write(".config/tavro/onboarding_complete", "");
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    RunningApp app(home_);
+    ASSERT_TRUE(app.wait_ready());
+    std::atomic<bool> quit{false};
+    auto mode = [](int n) { return n % 2 ? R"({"mode":"setup"})" : R"({"mode":"widget"})"; };
+    auto client = [&] {
+      std::vector<platform::ProcessResult> seen;
+      for (int n = 0; n < 200; ++n) {
+        seen.push_back(app.cli({"invoke", "set_ui_mode", mode(n)}, 20s));
+        if (quit && !seen.back().status.success()) break;  // the app is gone
+      }
+      return seen;
+    };
+    auto busy = [&] {
+      std::vector<std::string> replies;
+      for (int n = 0; n < 5000; ++n) {
+        replies.push_back(invoke_on_socket(
+            app.control_socket(), std::string(R"({"cmd":"invoke","name":"set_ui_mode","args":)") + mode(n) + "}"));
+        if (quit && replies.back().empty()) break;
+      }
+      return replies;
+    };
+    std::vector<std::future<std::vector<platform::ProcessResult>>> clients;
+    std::vector<std::future<std::vector<std::string>>> sockets;
+    for (int i = 0; i < 3; ++i) clients.push_back(std::async(std::launch::async, client));
+    for (int i = 0; i < 2; ++i) sockets.push_back(std::async(std::launch::async, busy));
+    std::this_thread::sleep_for(1500ms);
+
+    quit = true;
+    ASSERT_TRUE(app.process().send_signal(SIGTERM));
+    auto status = app.process().wait_for(8s);
+    ASSERT_TRUE(status) << "the app did not exit within 8 s of Quit";
+    EXPECT_EQ(status->code, 0);
+    for (auto& c : clients) {
+      for (const auto& r : c.get()) {
+        ASSERT_FALSE(r.timed_out) << "a client waited 20 s for an answer";
+        if (r.status.success()) {
+          EXPECT_EQ(r.stdout_text, "null\n");
+        } else {
+          EXPECT_EQ(r.status.code, 1) << r.stderr_text;
+          EXPECT_FALSE(r.stderr_text.empty()) << "a refused client must say why";
+        }
+      }
+    }
+    for (auto& s : sockets) {
+      for (const auto& reply : s.get()) {
+        EXPECT_NE(reply, "timed out");
+        if (!reply.empty()) {
+          EXPECT_THAT(reply, testing::StartsWith("{")) << reply;
+        }
+      }
+    }
+  }
+}
+
+// A tray host on the virtual desktop shows our icon, drawn on a teal tile, not a theme icon.
+TEST_F(DesktopShell, TheTrayShowsTheAppsOwnIcon) {
+  auto tray_host = platform::spawn(command_of("trayer", {"--edge", "bottom", "--align", "left", "--widthtype", "pixel",
+                                                         "--width", "120", "--height", "48", "--transparent", "false",
+                                                         "--tint", "0x000000", "--SetDockType", "false"}));
+  ASSERT_TRUE(tray_host) << tray_host.error();
+  write(".config/tavro/onboarding_complete", "");
+  RunningApp app(home_);
+  ASSERT_TRUE(app.wait_ready());
+
+  // The tile's teal (#0e9f8e), within a little rounding, in the strip where the host sits.
+  auto teal_pixels = [] {
+    std::string pixels = tool({"import", "-window", "root", "-crop", "240x120+0+960", "-depth", "8", "txt:-"});
+    std::regex teal(R"(\((\d+),(\d+),(\d+)\))");
+    int count = 0;
+    std::istringstream lines(pixels);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (!std::regex_search(line, m, teal)) continue;
+      const int r = std::stoi(m[1]), g = std::stoi(m[2]), b = std::stoi(m[3]);
+      count += std::abs(r - 0x0e) < 24 && std::abs(g - 0x9f) < 24 && std::abs(b - 0x8e) < 24;
+    }
+    return count;
+  };
+  int seen = 0;
+  for (auto until = std::chrono::steady_clock::now() + 15s; seen < 40 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(200ms);
+    seen = teal_pixels();
+  }
+  if (const char* shots = std::getenv("TAVRO_E2E_SCREENSHOTS")) {
+    tool({"import", "-window", "root", "-crop", "240x120+0+960", std::string(shots) + "/tray.png"});
+  }
+  (*tray_host)->kill_and_wait();
+  EXPECT_GE(seen, 40) << "no icon in our colours in the tray";
 }

@@ -1,0 +1,130 @@
+#pragma once
+// The real tavro-lite started by an end-to-end test inside scripts/virtual-session, driven through
+// its control socket, plus the X tools the tests read the screen with.
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "platform/process.h"
+
+namespace tavro_e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline platform::ProcessSpec command_of(std::string program, std::vector<std::string> args) {
+  platform::ProcessSpec command;
+  command.program = std::move(program);
+  command.args = std::move(args);
+  return command;
+}
+
+inline const std::string kApp = TAVRO_BINARY_DIR "/src/tavro-lite";
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class RunningApp {
+ public:
+  explicit RunningApp(const fs::path& home, std::vector<std::pair<std::string, std::string>> env = {})
+      : home_(home), env_(std::move(env)) {
+    runtime_ = home / "runtime";
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    auto child = platform::spawn(with_env(command_of(kApp, {})));
+    if (!child) throw std::runtime_error(child.error());
+    child_ = *child;
+  }
+  ~RunningApp() {
+    if (child_ && !child_->finished()) child_->kill_and_wait();
+  }
+
+  platform::ProcessSpec with_env(platform::ProcessSpec command) const {
+    command.env = {{"HOME", home_.string()}, {"XDG_RUNTIME_DIR", runtime_.string()}, {"TAVRO_LOG", "tavro_lib=debug"}};
+    command.env.insert(command.env.end(), env_.begin(), env_.end());
+    return command;
+  }
+
+  // Runs `tavro-lite ARGS…` against this instance.
+  platform::ProcessResult cli(std::vector<std::string> args, std::chrono::milliseconds timeout = 10s) const {
+    platform::ProcessSpec command = command_of(kApp, std::move(args));
+    command.stdout_mode = platform::Output::Capture;
+    command.stderr_mode = platform::Output::Capture;
+    command.timeout = timeout;
+    auto result = platform::run(with_env(command));
+    if (!result) throw std::runtime_error(result.error());
+    return *result;
+  }
+
+  bool wait_ready() const {
+    for (int i = 0; i < 150; ++i) {
+      if (cli({"invoke", "is_ready"}, 2s).stdout_text == "true\n") return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // Collects `tavro-lite events` output while `act` runs.
+  std::vector<core::Json> events_during(const std::function<void()>& act, std::chrono::milliseconds listen = 4s) const {
+    auto stream = std::async(std::launch::async, [this, listen] { return cli({"events"}, listen); });
+    std::this_thread::sleep_for(700ms);  // let the client subscribe
+    act();
+    std::vector<core::Json> out;
+    std::istringstream lines(stream.get().stdout_text);
+    for (std::string line; std::getline(lines, line);) {
+      if (auto json = core::parse_json(line)) out.push_back(*json);
+    }
+    return out;
+  }
+
+  platform::ChildProcess& process() { return *child_; }
+  [[nodiscard]] fs::path control_socket() const { return runtime_ / "tavro-lite.sock"; }
+
+ private:
+  fs::path home_;
+  std::vector<std::pair<std::string, std::string>> env_;
+  fs::path runtime_;
+  std::shared_ptr<platform::ChildProcess> child_;
+};
+
+inline std::string tool(std::vector<std::string> argv) {
+  platform::ProcessSpec command = command_of(argv[0], {argv.begin() + 1, argv.end()});
+  command.stdout_mode = platform::Output::Capture;
+  command.timeout = 10s;
+  auto result = platform::run_checked(command);
+  return result ? result->stdout_text : "";
+}
+
+inline std::optional<std::string> overlay_window_id() {
+  for (int i = 0; i < 100; ++i) {
+    std::string ids = tool({"xdotool", "search", "--name", "^Tavro$"});
+    std::istringstream list(ids);
+    for (std::string id; std::getline(list, id);) {
+      if (tool({"xprop", "-id", id, "WM_WINDOW_ROLE"}).find("\"overlay\"") != std::string::npos) return id;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+inline Geometry geometry_of(const std::string& id) {
+  std::string info = tool({"xwininfo", "-id", id});
+  auto field = [&](const char* name) {
+    std::smatch m;
+    std::regex pattern(std::string(name) + R"(:\s+(-?\d+))");
+    return std::regex_search(info, m, pattern) ? std::stoi(m[1]) : -1;
+  };
+  return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+}
+
+}  // namespace tavro_e2e
