@@ -1,5 +1,6 @@
 // The real tavro-lite on a virtual desktop (this binary runs inside scripts/virtual-session):
 // the overlay window, Ctrl+G from the X server, the control socket and a clean exit.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -130,8 +131,12 @@ TEST_F(DesktopShell, FirstLaunchShowsOnboardingWindowAndCtrlGOpensSetup) {
 
   // The key goes through the X server's passive grab, as a user's would.
   auto events = app.events_during([] { tool({"xdotool", "key", "ctrl+g"}); });
-  ASSERT_THAT(names(events), testing::Contains("tavro-open-settings"));
-  EXPECT_EQ(events.front()["payload"], false);
+  // The failed first-start model download may report in the same moment; only the settings
+  // event matters here.
+  const auto settings = std::ranges::find(events, core::Json("tavro-open-settings"),
+                                          [](const core::Json& e) { return e["event"]; });
+  ASSERT_NE(settings, events.end()) << ::testing::PrintToString(names(events));
+  EXPECT_EQ((*settings)["payload"], false);
 
   auto toggled = app.events_during([&] { EXPECT_TRUE(app.cli({"toggle"}).status.success()); });
   EXPECT_THAT(names(toggled), testing::Contains("tavro-open-settings"));

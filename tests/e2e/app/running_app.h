@@ -50,7 +50,11 @@ class RunningApp {
   }
 
   platform::ProcessSpec with_env(platform::ProcessSpec command) const {
-    command.env = {{"HOME", home_.string()}, {"XDG_RUNTIME_DIR", runtime_.string()}, {"TAVRO_LOG", "tavro_lib=debug"}};
+    // The model download of a first start goes to a closed local port: tests reach no network.
+    command.env = {{"HOME", home_.string()},
+                   {"XDG_RUNTIME_DIR", runtime_.string()},
+                   {"TAVRO_LOG", "tavro_lib=debug"},
+                   {"TAVRO_MODEL_URL", "http://127.0.0.1:9/ggml-large-v3-turbo.bin"}};
     command.env.insert(command.env.end(), env_.begin(), env_.end());
     return command;
   }
