@@ -8,7 +8,8 @@ Runs inside scripts/virtual-session (bench/run does that):
 1. Idle CPU. The app runs in a throw-away home with onboarding done and the generated test
    speech model, and is left alone once capture is ready. Over each window the CPU time of
    every thread (utime + stime from /proc/PID/task/*/stat) is read at the start and the end and
-   shown as % of one core, by thread name, with the whole process's figure as the total. Two
+   shown as % of one core, by thread name, with the whole process's figure as the total, and
+   with each thread's wake-ups per second (voluntary context switches). Two
    cases: the overlay hidden (the usual idle) and the overlay shown in widget mode with the
    cursor still. With several windows the figures are medians.
 2. Client round trip. `tavro-lite invoke get_state` against a peer that sends the same request
@@ -53,44 +54,68 @@ def cpu_ticks(stat_path):
     return name, int(fields[11]) + int(fields[12])
 
 
+def wakeups(status_path):
+    """Voluntary context switches: how often the thread went to sleep and was woken."""
+    with open(status_path) as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    return 0
+
+
 def thread_ticks(pid):
+    """tid -> (name, CPU ticks, wake-ups)."""
     ticks = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             name, used = cpu_ticks(f"/proc/{pid}/task/{tid}/stat")
+            woken = wakeups(f"/proc/{pid}/task/{tid}/status")
         except (OSError, ValueError):
             continue  # the thread ended while we looked
-        ticks[int(tid)] = ("main" if int(tid) == pid else name, used)
+        ticks[int(tid)] = ("main" if int(tid) == pid else name, used, woken)
     return ticks
 
 
 def idle_window(pid, seconds):
-    """% of one core per thread name over `seconds`, plus the process total."""
+    """(% of one core, wake-ups per second) per thread name over `seconds`, plus the process
+    total % of one core."""
     before, (_, total_before) = thread_ticks(pid), cpu_ticks(f"/proc/{pid}/stat")
     began = time.monotonic()
     time.sleep(seconds)
     after, (_, total_after) = thread_ticks(pid), cpu_ticks(f"/proc/{pid}/stat")
     elapsed = time.monotonic() - began
     by_name = {}
-    for tid, (name, used) in after.items():
-        spent = used - before.get(tid, (name, 0))[1]
-        by_name[name] = by_name.get(name, 0) + spent
+    for tid, (name, used, woken) in after.items():
+        _, used_before, woken_before = before.get(tid, (name, 0, 0))
+        spent, woke = by_name.get(name, (0, 0))
+        by_name[name] = (spent + used - used_before, woke + woken - woken_before)
     percent = lambda ticks: 100.0 * ticks / TICKS / elapsed
-    return {name: percent(t) for name, t in by_name.items()}, percent(total_after - total_before)
+    threads = {name: (percent(t), w / elapsed) for name, (t, w) in by_name.items()}
+    return threads, percent(total_after - total_before)
 
 
 def measure_idle(pid, seconds, windows):
     per_window = [idle_window(pid, seconds) for _ in range(windows)]
     names = sorted({name for threads, _ in per_window for name in threads})
-    medians = {name: statistics.median(threads.get(name, 0.0) for threads, _ in per_window) for name in names}
+    medians = {
+        name: tuple(statistics.median(threads.get(name, (0.0, 0.0))[i] for threads, _ in per_window) for i in (0, 1))
+        for name in names
+    }
     return medians, statistics.median(total for _, total in per_window)
 
 
+# PulseAudio's client thread inside the sound library: it wakes whenever the sound server
+# sends audio, at a pace the server sets (the test session's null sink, fed every 20 ms, sends
+# ~100 times a second whatever latency we ask for), so it is shown apart from the app's own.
+SOUND_CLIENT_THREAD = "threaded-ml"
+
+
 def print_idle(title, threads, total):
-    print(f"  {title}: total {total:.2f} % of one core")
-    for name, percent in sorted(threads.items(), key=lambda item: -item[1]):
-        if percent >= 0.005:
-            print(f"    {name:<24} {percent:6.2f} %")
+    own = total - threads.get(SOUND_CLIENT_THREAD, (0.0, 0.0))[0]
+    print(f"  {title}: total {total:.2f} % of one core, {own:.2f} % without {SOUND_CLIENT_THREAD}")
+    for name, (percent, woken) in sorted(threads.items(), key=lambda item: -item[1][0]):
+        if percent >= 0.005 or woken >= 1:
+            print(f"    {name:<24} {percent:6.2f} %  {woken:7.1f} wake-ups/s")
 
 
 # --- client round trip -----------------------------------------------------------------------

@@ -63,9 +63,10 @@ core::Result<RunningPipeline> bring_up(Application& application, audio::stt::Mod
   log().info("STT engine initialized");
 
   audio::MicOptions options;
-  options.on_runtime_failure = [](const std::string& message) {
+  options.on_runtime_failure = [signals = application.audio](const std::string& message) {
     onboarding::AUDIO_RUNTIME_FAILED = true;
     onboarding::set_audio_status("error", message);
+    signals->wake();
   };
   auto mic = audio::MicCapture::start(platform::create_audio_input(), audio::kPipelineFrameLength, std::move(options));
   if (!mic) return std::unexpected(fmt::format("Microphone capture failed: {}", mic.error()));

@@ -17,6 +17,21 @@ std::string_view json_name(RecordingStopReason reason) {
   return reason == RecordingStopReason::Shortcut ? "shortcut" : "duration_limit";
 }
 
+void PipelineWakeup::notify() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = true;
+  }
+  woken_.notify_all();
+}
+
+bool PipelineWakeup::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  const bool woken = woken_.wait_for(lock, timeout, [&] { return pending_; });
+  pending_ = false;
+  return woken;
+}
+
 void PipelineSignals::request_activate() {
   activate = true;
   core::log::logger(core::log::target::audio).info("Activate signal sent to audio pipeline");

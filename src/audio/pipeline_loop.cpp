@@ -15,7 +15,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kEmptyPollWait = 10ms;
+// While a turn runs frames come every 32 ms; the wait keeps shutdown and a failed microphone
+// noticed within 10 ms even if they stop.
+constexpr auto kListeningPollWait = 10ms;
+// Between turns the thread sleeps until a flag wakes it. The timeout only bounds how late a
+// closed frame channel, or a microphone failure raised without a wake-up, is noticed.
+constexpr auto kIdleWait = 250ms;
 constexpr uint64_t kHeartbeatFrames = 500;
 
 spdlog::logger& log() { return core::log::logger(core::log::target::audio); }
@@ -67,7 +72,12 @@ class Loop {
         send_event(*d_.events, AudioError{"The microphone stopped. Reconnect your input device and restart Tavro Lite from Settings."});
         break;
       }
-      auto item = frames_->receive_for(kEmptyPollWait);
+      if (local_ == AudioState::Idle) {
+        if (!take_idle_frames()) break;
+        if (local_ == AudioState::Idle) d_.signals->wakeup.wait_for(kIdleWait);
+        continue;
+      }
+      auto item = frames_->receive_for(kListeningPollWait);
       if (std::holds_alternative<core::Closed>(item)) {
         log().info("Audio stream closed");
         break;
@@ -77,18 +87,34 @@ class Loop {
         log().warn("Pipeline lagged by {} frames", lagged->missed);
         continue;
       }
-      if (auto* frame = std::get_if<AudioFrame>(&item)) {
-        handle(*frame);
-      } else if (local_ == AudioState::Idle) {
-        // Between turns frames come in long bursts: a press is taken at the next poll, not at
-        // the next burst, so the microphone is back to short buffers before the user speaks.
-        try_activate();
-      }
+      if (auto* frame = std::get_if<AudioFrame>(&item)) handle(*frame);
     }
     log().info("Pipeline loop terminated");
   }
 
  private:
+  // Between turns queued frames are only counted and dropped, and a press is taken even when
+  // no frame is queued: the microphone hands over long buffers then, and the user should not
+  // wait for the next one. False when the frame channel closed.
+  bool take_idle_frames() {
+    while (local_ == AudioState::Idle) {
+      auto item = frames_->try_receive();
+      if (std::holds_alternative<core::Closed>(item)) {
+        log().info("Audio stream closed");
+        return false;
+      }
+      if (auto* lagged = std::get_if<core::Lagged>(&item)) {
+        log().warn("Pipeline lagged by {} frames", lagged->missed);
+        continue;
+      }
+      auto* frame = std::get_if<AudioFrame>(&item);
+      if (frame == nullptr) break;  // nothing queued
+      handle(*frame);
+    }
+    if (local_ == AudioState::Idle) try_activate();
+    return true;
+  }
+
   void handle(const AudioFrame& frame) {
     if (++frame_count_ % kHeartbeatFrames == 0) {
       log().debug("Pipeline alive: state={}, frame_count={}", debug_name(local_), frame_count_);

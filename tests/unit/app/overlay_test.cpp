@@ -201,3 +201,41 @@ TEST_F(Overlay, TheCursorMonitorChecksWhenThePointerMovesNotWhileItRests) {
   EXPECT_TRUE(eventually([&] { return !ignoring(); }));
   monitor.request_stop();
 }
+
+// The monitor looks closely only where the pointer could reach a widget before its next slow
+// look: around the widgets (in root pixels, scaled), or anywhere while the button is down.
+TEST(CursorMonitorPace, FastNearTheWidgetsOrWithTheButtonDownSlowElsewhere) {
+  using std::chrono::milliseconds;
+  app::OverlayInput input;
+  input.visible = true;
+  input.regions = {HitRegion{20, 20, 100, 40}, HitRegion{300, 200, 10, 10}};
+  // Window at (1000, 100) px on a 2× monitor: the widgets span x 1040..1620, y 140..520 px.
+  const auto area = app::overlay_mouse::watch_area(input, platform::Point{1000, 100}, 2.0);
+  struct Case {
+    int x, y;
+    bool button;
+    milliseconds expected;
+  };
+  const Case cases[] = {
+      {1100, 160, false, milliseconds(16)},   // on the first widget
+      {1500, 300, false, milliseconds(16)},   // between the widgets: inside their box
+      {945, 45, false, milliseconds(16)},     // within the margin, up-left
+      {1715, 615, false, milliseconds(16)},   // within the margin, down-right
+      {935, 300, false, milliseconds(100)},   // beyond the margin
+      {1300, 650, false, milliseconds(100)},
+      {100, 900, true, milliseconds(16)},     // far, but a drag may be under way
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::overlay_mouse::poll_interval(area, platform::PointerSample{c.x, c.y, c.button}), c.expected)
+        << c.x << "," << c.y;
+  }
+  // No pointer reading, or no idea where the window is: always close.
+  EXPECT_EQ(app::overlay_mouse::poll_interval(area, std::nullopt), milliseconds(16));
+  EXPECT_EQ(app::overlay_mouse::poll_interval(app::overlay_mouse::WatchArea{}, platform::PointerSample{5, 5, false}),
+            milliseconds(16));
+  // No widgets: nothing to come close to.
+  input.regions.clear();
+  EXPECT_EQ(app::overlay_mouse::poll_interval(app::overlay_mouse::watch_area(input, platform::Point{1000, 100}, 2.0),
+                                              platform::PointerSample{1100, 160, false}),
+            milliseconds(100));
+}

@@ -2,6 +2,7 @@
 // recogniser: which frames make a turn, where they land on the timeline, and what is reported.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -45,8 +46,12 @@ class Rig {
   }
 
   void start() {
-    thread_ = std::thread([this] { audio::pipeline_loop(deps_); });
+    thread_ = std::thread([this] {
+      audio::pipeline_loop(deps_);
+      ended_ = true;
+    });
   }
+  bool loop_ended() const { return ended_.load(); }
   // Feeds idle frames until the loop has taken the activation.
   void activate() {
     signals_->request_activate();
@@ -96,6 +101,7 @@ class Rig {
  private:
   audio::PipelineLoopDeps deps_;
   std::thread thread_;
+  std::atomic<bool> ended_{false};
   std::mutex mutex_;
   std::vector<float> heard_;
 };
@@ -226,4 +232,34 @@ TEST(PipelineLoop, AFailedMicrophoneEndsTheLoopWithItsMessage) {
   EXPECT_EQ(find<audio::AudioError>(events)->message,
             "The microphone stopped. Reconnect your input device and restart Tavro Lite from Settings.");
   EXPECT_EQ(rig.signals_->state.load(), audio::AudioState::Idle);
+}
+
+// Between turns the thread sleeps instead of polling; with no frame arriving at all it must
+// still take a press, stop on shutdown and notice a failed microphone.
+TEST(PipelineLoop, AnIdleLoopWithoutFramesStillAnswersEverySignal) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> raise;
+    std::function<bool(Rig&)> answered;
+  };
+  const Case cases[] = {
+      {"press", [](Rig& rig) { rig.signals_->request_activate(); },
+       [](Rig& rig) { return rig.signals_->state.load() == audio::AudioState::Listening; }},
+      {"shutdown", [](Rig& rig) { rig.signals_->shutdown = true; },
+       [](Rig& rig) { return rig.loop_ended(); }},
+      {"microphone", [](Rig& rig) { rig.mic_failed_ = true; rig.signals_->wake(); },
+       [](Rig& rig) { return rig.loop_ended() && rig.events_->try_receive().has_value(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.start();
+    std::this_thread::sleep_for(50ms);  // let the loop reach its idle wait
+    c.raise(rig);
+    bool answered = false;
+    for (auto deadline = Clock::now() + 5s; !answered && Clock::now() < deadline; std::this_thread::sleep_for(2ms)) {
+      answered = c.answered(rig);
+    }
+    EXPECT_TRUE(answered);
+  }
 }
