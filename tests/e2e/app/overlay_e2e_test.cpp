@@ -102,10 +102,15 @@ class OverlayE2e : public ::testing::Test {
   void screenshot(const std::string& name) {
     if (const char* dir = std::getenv("TAVRO_E2E_SCREENSHOTS")) tool({"import", "-window", "root", std::string(dir) + "/" + name});
   }
+  // A mode switch may remake the window; with a client that answers in milliseconds the test
+  // can ask in between, so a missing window is looked for again for a while.
   std::string overlay_id() {
-    std::istringstream ids(tool({"xdotool", "search", "--name", "^Tavro$"}));
-    for (std::string id; std::getline(ids, id);) {
-      if (tool({"xprop", "-id", id, "WM_WINDOW_ROLE"}).find("\"overlay\"") != std::string::npos) return id;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      std::istringstream ids(tool({"xdotool", "search", "--name", "^Tavro$"}));
+      for (std::string id; std::getline(ids, id);) {
+        if (tool({"xprop", "-id", id, "WM_WINDOW_ROLE"}).find("\"overlay\"") != std::string::npos) return id;
+      }
+      std::this_thread::sleep_for(100ms);
     }
     return "";
   }

@@ -8,9 +8,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fake/sound_fake.h"
+#include "support/log_capture.h"
+#include "turn/speech/log.h"
 
 namespace {
 
@@ -61,12 +64,19 @@ TEST(PlaySound, ReturnsWhileTheSoundStillPlaysAndUsesTheThemeEvents) {
 }
 
 TEST(PlaySound, AFailingSoundIsIgnored) {
+  tavro_test::LogCapture log(tts::kLogTarget);
   auto player = std::make_shared<platform::FakeSoundPlayer>();
   player->failure = "no sound server";
   tts::play_sound(player, "Tink");
   tts::play_sound(nullptr, "Tink");
   ASSERT_TRUE(player->wait_for_count(1, 60s));
   EXPECT_EQ(player->played(), std::vector<std::string>{"audio-volume-change"});
+  // The sound's thread logs the failure after playing returns; the test process must not end
+  // (and take the loggers with it) while that thread is still writing.
+  const std::string line = "debug Sound audio-volume-change not played: no sound server";
+  for (int i = 0; i < 600 && !log.contains(line); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(log.contains(line));
+  std::this_thread::sleep_for(50ms);
 }
 
 }  // namespace
