@@ -123,12 +123,7 @@ TEST_F(DesktopShell, FirstLaunchShowsOnboardingWindowAndCtrlGOpensSetup) {
   ASSERT_TRUE(app.wait_ready());
   auto id = overlay_window_id();
   ASSERT_TRUE(id) << "no window titled Tavro with role overlay";
-  // The window exists a moment before the window manager has placed it.
-  Geometry g = geometry_of(*id);
-  for (int i = 0; i < 30 && (g.x != 1920 - 420 - 20 || g.y != 20); ++i) {
-    std::this_thread::sleep_for(100ms);
-    g = geometry_of(*id);
-  }
+  Geometry g = settled_geometry_of(*id, {1920 - 420 - 20, 20, 420, 720});
   EXPECT_EQ(g.width, 420);
   EXPECT_EQ(g.height, 720);
   EXPECT_EQ(g.x, 1920 - 420 - 20);
@@ -183,7 +178,7 @@ TEST_F(DesktopShell, AfterOnboardingTheWidgetUsesTheSavedPositionClampedOnScreen
     ASSERT_TRUE(app.wait_ready());
     auto id = overlay_window_id();
     ASSERT_TRUE(id);
-    Geometry g = geometry_of(*id);
+    Geometry g = settled_geometry_of(*id, c.expected);
     EXPECT_EQ(g.width, c.expected.width);
     EXPECT_EQ(g.height, c.expected.height);
     EXPECT_EQ(g.x, c.expected.x);

@@ -131,4 +131,16 @@ inline Geometry geometry_of(const std::string& id) {
   return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
 }
 
+// The window exists a moment before it has its place and size; this waits (up to 3 s) for the
+// expected geometry and returns the last one seen, for the test to compare.
+inline Geometry settled_geometry_of(const std::string& id, const Geometry& expected) {
+  Geometry g = geometry_of(id);
+  for (int i = 0; i < 30 && (g.x != expected.x || g.y != expected.y || g.width != expected.width ||
+                             g.height != expected.height); ++i) {
+    std::this_thread::sleep_for(100ms);
+    g = geometry_of(id);
+  }
+  return g;
+}
+
 }  // namespace tavro_e2e
