@@ -147,7 +147,7 @@ struct Application {
   std::shared_ptr<audio::PipelineSignals> audio = std::make_shared<audio::PipelineSignals>();
   SetupServices setup;
   // Set while the machine sleeps: work that watches the screen or the cursor waits.
-  std::atomic<bool> capture_paused{false};
+  std::shared_ptr<std::atomic<bool>> capture_paused = std::make_shared<std::atomic<bool>>(false);
   // Decides, many times a second, whether the overlay takes the mouse (see overlay_mouse.h).
   std::jthread cursor_monitor;
   // Everything that speaks shares this; silencing it ends exactly the speech processes we started.

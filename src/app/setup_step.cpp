@@ -33,7 +33,7 @@ core::Status run_setup_step(Application& application) {
                                   : std::nullopt;
     overlay->input.regions.clear();
   }
-  application.cursor_monitor = overlay_mouse::start_cursor_monitor(shell, overlay, application.capture_paused);
+  application.cursor_monitor = overlay_mouse::start_cursor_monitor(shell, overlay, *application.capture_paused);
 
   platform::TrayOptions tray{
       .id = "tavro-lite-tray",

@@ -1,0 +1,65 @@
+#pragma once
+// What is on screen, as JPEG bytes: the fast in-process grab of the monitor under the pointer
+// (the per-turn capture session), the whole main display (background capture), a region through
+// the command-line tool (the fast path's fallback), and thumbnails.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.h"
+#include "core/runtime.h"
+
+namespace context::screenshot {
+
+// Global display coordinates with the origin at the top left of the main display. On X11 a
+// point is a pixel.
+struct Bounds {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Bounds&) const = default;
+};
+
+struct DisplayTarget {
+  Bounds bounds;
+  std::uint32_t display_id = 0;
+};
+
+struct DisplayCapture {
+  std::vector<std::uint8_t> jpeg;
+  std::chrono::steady_clock::time_point capture_started;   // just before the pixels were asked for
+  std::chrono::steady_clock::time_point capture_finished;  // just after they arrived
+  Bounds bounds;
+};
+
+// "Selected display is unavailable" when no usable monitor is found.
+[[nodiscard]] core::Result<DisplayTarget> active_display_target();
+
+// Blocking: grabs the target, scales its larger side down to `max_px` (never up) and encodes at
+// `quality` (0..1).
+[[nodiscard]] core::Result<DisplayCapture> capture_target_jpeg_impl(const DisplayTarget& target, std::uint32_t max_px,
+                                                                  double quality);
+
+// The monitor under the pointer, at most 1600 pixels on its larger side; falls back to the
+// command-line capture when the grab fails or yields a suspiciously small (blank) JPEG. Callers
+// bound it with their own time-out.
+[[nodiscard]] boost::asio::awaitable<core::Result<DisplayCapture>> capture_display_jpeg_fast_with_metadata(
+    core::Runtime& runtime, double quality);
+
+// The whole main display at full resolution.
+[[nodiscard]] boost::asio::awaitable<core::Result<std::vector<std::uint8_t>>> capture_display_jpeg(
+    core::Runtime& runtime);
+
+// A region through the command-line tool, fitted into max_side × max_side.
+[[nodiscard]] boost::asio::awaitable<core::Result<DisplayCapture>> capture_target_jpeg_cli(core::Runtime& runtime,
+                                                                                         Bounds bounds,
+                                                                                         std::uint32_t max_side);
+
+// Decodes, fits into max_side × max_side (enlarging as well), re-encodes at quality 75. Nothing
+// when the input cannot be decoded or the output cannot be encoded.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> thumbnail_jpeg(std::span<const std::uint8_t> jpeg,
+                                                                      std::uint32_t max_side);
+
+}  // namespace context::screenshot
