@@ -15,6 +15,7 @@
 #include "app/loop/pending_selection.h"
 #include "app/shortcut_gate.h"
 #include "account/onboarding.h"
+#include "context/capture_session.h"
 #include "app/state.h"
 #include "core/bounded_channel.h"
 #include "core/json.h"
@@ -43,6 +44,9 @@ struct TavroApp {
   std::shared_ptr<storage::Storage> storage;
   // Shared with the cursor monitor thread; see overlay_input.h for its lock.
   std::shared_ptr<SharedOverlayInput> overlay = std::make_shared<SharedOverlayInput>();
+  // Records what happens on screen during a turn; made with the application (it needs the
+  // runtime) and never absent afterwards.
+  std::unique_ptr<context::capture_session::CaptureSession> capture_session;
 };
 
 // Sends every event to the page and to every other listener (the control socket's clients).
@@ -133,6 +137,7 @@ struct Application {
   explicit Application(platform::Shell& shell) : shell(shell) {
     services.silence_all_speech = [speech = speech] { tts::silence_all_tts(*speech); };
     commands = std::make_shared<CommandChannel>(runtime.executor(), kCommandCapacity);
+    app.capture_session = std::make_unique<context::capture_session::CaptureSession>(runtime);
   }
 
   std::mutex lock;  // the application lock: short sections only, never across a wait

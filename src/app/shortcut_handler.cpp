@@ -19,6 +19,7 @@ void stop_listening(Application& application) {
   {
     std::lock_guard lock(application.lock);
     application.audio->request_deactivate();
+    application.app.capture_session->finish_recording();
   }
   {
     std::lock_guard lock(application.lock);

@@ -92,6 +92,8 @@ struct SessionSources {
   };
   // Opened on the cursor thread: Xlib connections belong to one thread.
   std::function<std::unique_ptr<platform::PointerProbe>()> open_pointer = platform::open_pointer_probe;
+  // Two frames a second; tests shorten it to reach the frame cap quickly.
+  Clock::duration frame_period = std::chrono::milliseconds(500);
 };
 
 inline constexpr std::size_t kMaxFrames = 500;
@@ -117,6 +119,8 @@ class CaptureSession {
   struct Shared;
 
  private:
+  CaptureSessionData stop_recording();
+
   core::Runtime& runtime_;
   SessionSources sources_;
   std::shared_ptr<Shared> shared_;

@@ -179,8 +179,8 @@ class Loop {
   }
 
   boost::asio::awaitable<void> on_audio(audio::AudioEvent event) {
-    if (std::holds_alternative<audio::RecordingStarted>(event)) {
-      on_recording_started();
+    if (auto* started = std::get_if<audio::RecordingStarted>(&event)) {
+      on_recording_started(*started);
     } else if (auto* stopped = std::get_if<audio::RecordingStopped>(&event)) {
       on_recording_stopped(*stopped);
     } else if (auto* heard = std::get_if<audio::Transcription>(&event)) {
@@ -196,7 +196,7 @@ class Loop {
     }
   }
 
-  void on_recording_started() {
+  void on_recording_started(const audio::RecordingStarted& started) {
     log().info("=== Activated — listening for voice input ===");
     debug_log("WakeWordDetected");
     bool session_started = false;
@@ -206,8 +206,12 @@ class Loop {
     }
     if (session_started) llm_log().info("LLM session started");
     arm_deadline();
-    // The capture session starts here, with the background frames of the last half-minute, once
-    // both exist.
+    {
+      // The background frames of the half-minute before the turn join here once background
+      // capture exists.
+      std::lock_guard lock(application_.lock);
+      application_.app.capture_session->start_at({}, application_.capture_paused, started.at);
+    }
     {
       std::lock_guard lock(application_.lock);
       application_.app.activation_pending = false;
@@ -218,6 +222,7 @@ class Loop {
   void on_recording_stopped(const audio::RecordingStopped& stopped) {
     {
       std::lock_guard lock(application_.lock);
+      application_.app.capture_session->finish_recording();
       application_.app.activation_pending = false;
     }
     log().info("Recording stopped: reason={}, duration_ms={}", log_form(stopped.reason), stopped.audio_duration_ms);
@@ -231,6 +236,7 @@ class Loop {
     {
       std::lock_guard lock(application_.lock);
       application_.app.activation_pending = false;
+      if (!heard) discard_capture();
     }
     if (!heard) application_.events.emit(events::kNotHeard, nullptr);
     set_state(application_, TavroState::Idle);
@@ -242,6 +248,7 @@ class Loop {
       {
         std::lock_guard lock(application_.lock);
         application_.app.activation_pending = false;
+        discard_capture();
       }
       open_setup_window(application_);
     }
@@ -249,6 +256,12 @@ class Loop {
     const LoopClock::TimePoint shown_until = inputs_.clock->now() + kErrorDisplay;
     co_await inputs_.clock->wait_until(shown_until);
     set_state(application_, TavroState::Idle);
+  }
+
+  // Under the application lock.
+  void discard_capture() {
+    auto& session = *application_.app.capture_session;
+    if (session.is_active()) (void)session.stop();
   }
 
   boost::asio::awaitable<void> request(TurnRequest turn) {

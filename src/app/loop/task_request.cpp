@@ -36,6 +36,16 @@ void link_transcript(Application& application, const std::optional<std::string>&
 
 }  // namespace
 
+std::vector<classifier::TrackPoint> cursor_track(const std::optional<context::capture_session::CaptureSessionData>& capture) {
+  std::vector<classifier::TrackPoint> track;
+  if (!capture) return track;
+  track.reserve(capture->cursor_points.size());
+  for (const auto& point : capture->cursor_points) {
+    track.push_back({point.x, point.y, point.event_type == context::capture_session::CursorEventType::Click});
+  }
+  return track;
+}
+
 std::string decision_trace(bool conversational, bool disambiguator_used) {
   core::Json trace = core::Json::object();
   trace["category"] = conversational ? "agent_conversational" : "agent";
@@ -53,12 +63,17 @@ boost::asio::awaitable<void> create_task(Application& application, LoopClock& cl
     set_state(application, TavroState::Working);
     application.events.emit(events::kThinking, std::string(events::kPlanning));
   }
-  planner::Plan plan = planner::plan_execution(text, {});
+  const std::vector<classifier::TrackPoint> track = cursor_track(request.capture);
+  planner::Plan plan = planner::plan_execution(text, track);
   application.events.emit(events::kThinking,
                           std::string(plan.needs_screen ? events::kReadingScreen : events::kWorkingOnIt));
 
+  context::accessibility::ContextSnapshot snapshot =
+      request.capture ? request.capture->recording_context() : context::accessibility::ContextSnapshot::empty_now();
+  if (request.selection) snapshot.selected_text = std::move(request.selection);
   task_queue::TaskContext context{.replay_dir = std::move(request.turn.replay_dir),
-                                  .selected_text = std::move(request.selection),
+                                  .capture = std::move(request.capture),
+                                  .snapshot = std::move(snapshot),
                                   .plan = std::move(plan),
                                   .words = std::move(request.turn.words)};
 

@@ -47,6 +47,14 @@ std::optional<std::string> save_transcript(Application& application, const TurnR
   return transcript_id;
 }
 
+// The turn's recording, if the capture session holds one.
+std::optional<context::capture_session::CaptureSessionData> take_capture(Application& application) {
+  std::lock_guard lock(application.lock);
+  auto& session = *application.app.capture_session;
+  if (!session.is_active()) return std::nullopt;
+  return session.stop();
+}
+
 void not_heard(Application& application) {
   application.events.emit(events::kNotHeard, nullptr);
   set_state(application, TavroState::Idle);
@@ -55,8 +63,9 @@ void not_heard(Application& application) {
 // The heuristic route, turned into a note when the hosted model says so. Sets `answered` when it
 // gave a verdict at all.
 boost::asio::awaitable<dispatch::Route> decide_route(Application& application, const RequestTools& tools,
-                                                     std::string_view text, bool& answered) {
-  dispatch::Route route = dispatch::route(text, {});
+                                                     std::string_view text, classifier::CursorTrack track,
+                                                     bool& answered) {
+  dispatch::Route route = dispatch::route(text, track);
   if (std::holds_alternative<dispatch::NoteRoute>(route) || !dispatch::has_yellow_flags(text)) co_return route;
   std::string asked(text);
   auto verdict = co_await tools.disambiguator.classify_async(application.runtime, std::move(asked));
@@ -94,8 +103,7 @@ boost::asio::awaitable<void> handle_request(Application& application, RequestToo
   const std::optional<std::string> source_app = application.services.frontmost_app();
   std::optional<std::string> transcript_id = save_transcript(application, request, source_app);
 
-  // The capture session's recording and its replay frames join the request here once the capture
-  // session exists; until then a turn carries no capture data.
+  std::optional<context::capture_session::CaptureSessionData> capture = take_capture(application);
 
   if (is_noise(request.text)) {
     log().info("Skipping noise transcription: {}", quoted);
@@ -109,7 +117,8 @@ boost::asio::awaitable<void> handle_request(Application& application, RequestToo
   }
 
   bool disambiguator_used = false;
-  const dispatch::Route route = co_await decide_route(application, tools, request.text, disambiguator_used);
+  const std::vector<classifier::TrackPoint> track = cursor_track(capture);
+  const dispatch::Route route = co_await decide_route(application, tools, request.text, track, disambiguator_used);
   if (const auto* note = std::get_if<dispatch::NoteRoute>(&route)) {
     co_await save_note(application, *note, transcript_id);
     co_return;
@@ -118,7 +127,8 @@ boost::asio::awaitable<void> handle_request(Application& application, RequestToo
                    .conversational = std::get<dispatch::ClassifiedRoute>(route).conversational,
                    .disambiguator_used = disambiguator_used,
                    .selection = std::move(selection),
-                   .transcript_id = std::move(transcript_id)};
+                   .transcript_id = std::move(transcript_id),
+                   .capture = std::move(capture)};
   co_await create_task(application, tools.clock, std::move(task));
 }
 

@@ -152,7 +152,7 @@ TEST_F(LoopTest, ATaskRequestIsCreatedSavedLinkedAndHandedToItsPipeline) {
       EXPECT_EQ(start.cancel, rig.application.app.tasks.cancel_flag(task.id));
       auto context = rig.application.app.tasks.take_context(task.id);
       ASSERT_TRUE(context);
-      EXPECT_EQ(context->selected_text, c.selection);
+      EXPECT_EQ(context->snapshot.selected_text, c.selection);
       EXPECT_TRUE(context->plan.needs_screen);
       EXPECT_EQ(context->words, c.spoken ? std::optional(words) : std::nullopt);
     }
