@@ -128,6 +128,21 @@ TEST(OcrHelper, BoxesAreWholePixelsFromTheTopLeftCorner) {
   EXPECT_FALSE(std::getline(lines, extra)) << extra;
 }
 
+TEST(OcrHelper, ATextInTheTopLeftCornerHasItsBoxAtZeroZero) {
+  ScratchFolder folder;
+  // The word's ink cut out, then room added only to the right and below it.
+  auto args = text_on_white("800x300", {{"+0+0", "Corner"}});
+  args.insert(args.end(), {"-trim", "+repage", "-gravity", "SouthEast", "-splice", "300x200"});
+  const auto image = folder.render("corner.png", args);
+  const Box ink = ink_box(image);
+  ASSERT_EQ(ink.x, 0);
+  ASSERT_EQ(ink.y, 0);
+
+  const auto result = run_helper({"--boxes", image.string()});
+  EXPECT_EQ(result.stdout_text, "Corner\t0\t0\t" + std::to_string(ink.w) + "\t" + std::to_string(ink.h) + "\n");
+  EXPECT_EQ(exit_code(result), 0) << result.stderr_text;
+}
+
 TEST(OcrHelper, FailsWithOneLineOnStandardError) {
   ScratchFolder folder;
   const auto missing = (folder.path() / "missing.jpg").string();

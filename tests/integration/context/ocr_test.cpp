@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,10 +32,23 @@ T await(core::Runtime& runtime, boost::asio::awaitable<T> work) {
   return done.get_future().get();
 }
 
+// Results as text, so a failed comparison shows both sides readably.
+std::string ok(const std::string& value) { return "ok: " + value; }
+std::string error(const std::string& message) { return "error: " + message; }
+template <typename T>
+std::string shown(const core::Result<T>& result) {
+  if (!result) return error(result.error());
+  if constexpr (std::is_same_v<T, fs::path>) {
+    return ok(result->string());
+  } else {
+    return ok(*result);
+  }
+}
+
 class Ocr : public testing::Test {
  protected:
-  core::Result<std::string> recognize(const fs::path& image) { return await(runtime_, ocr::recognize_text(runtime_, image)); }
-  core::Result<fs::path> ensure() { return await(runtime_, ocr::ensure_ocr_binary()); }
+  std::string recognize(const fs::path& image) { return shown(await(runtime_, ocr::recognize_text(runtime_, image))); }
+  std::string ensure() { return shown(await(runtime_, ocr::ensure_ocr_binary())); }
 
   ScratchFolder folder_;
   core::Runtime runtime_{2};
@@ -44,8 +58,8 @@ TEST_F(Ocr, ReadsAnImageWithTheBuiltProgram) {
   ScopedEnv helper(ocr::kHelperVariable, ocr_test::built_helper().string());
   const auto image = folder_.render("words.jpg", ocr_test::text_on_white("600x100", {{"+10+10", "Some words here"}}));
 
-  EXPECT_EQ(ensure(), ocr_test::built_helper());
-  EXPECT_EQ(recognize(image), "Some words here\n");
+  EXPECT_EQ(ensure(), ok(ocr_test::built_helper().string()));
+  EXPECT_EQ(recognize(image), ok("Some words here\n"));
 }
 
 TEST_F(Ocr, FindsTheProgramBesideTheRunningExecutableUnlessNamed) {
@@ -63,7 +77,7 @@ TEST_F(Ocr, RunsTheProgramOnTheImageAloneWithOneOpenMpThread) {
   ScopedEnv helper(ocr::kHelperVariable, program.string());
   ScopedEnv ours("OMP_THREAD_LIMIT", "8");
 
-  EXPECT_EQ(recognize("/some where/shot 1.jpg"), "/some where/shot 1.jpg|1\n");
+  EXPECT_EQ(recognize("/some where/shot 1.jpg"), ok("/some where/shot 1.jpg|1\n"));
 }
 
 TEST_F(Ocr, ReportsAProgramThatIsMissingOrCannotRun) {
@@ -89,13 +103,8 @@ TEST_F(Ocr, ReportsAProgramThatIsMissingOrCannotRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
     ScopedEnv helper(ocr::kHelperVariable, c.program.string());
-    const auto ensured = ensure();
-    if (c.ensured.empty()) {
-      EXPECT_EQ(ensured, c.program);
-    } else {
-      EXPECT_EQ(ensured, core::fail(c.ensured));
-    }
-    EXPECT_EQ(recognize(folder_.path() / "any.jpg"), core::fail(c.recognised));
+    EXPECT_EQ(ensure(), c.ensured.empty() ? ok(c.program.string()) : error(c.ensured));
+    EXPECT_EQ(recognize(folder_.path() / "any.jpg"), error(c.recognised));
   }
 }
 
@@ -114,7 +123,7 @@ TEST_F(Ocr, ReportsAProgramThatFailsOrHangs) {
     SCOPED_TRACE(c.body);
     const auto program = folder_.write_program("ocr_helper", c.body);
     ScopedEnv helper(ocr::kHelperVariable, program.string());
-    EXPECT_EQ(recognize(folder_.path() / "any.jpg"), core::fail(c.error));
+    EXPECT_EQ(recognize(folder_.path() / "any.jpg"), error(c.error));
   }
 }
 
@@ -140,7 +149,7 @@ TEST_F(Ocr, ReplacesInvalidUtf8InTheRecognisedText) {
     const auto bytes = folder_.write("bytes" + std::to_string(i), cases[i].bytes);
     const auto program = folder_.write_program("ocr_helper", "cat '" + bytes.string() + "'");
     ScopedEnv helper(ocr::kHelperVariable, program.string());
-    EXPECT_EQ(recognize(folder_.path() / "any.jpg"), cases[i].text);
+    EXPECT_EQ(recognize(folder_.path() / "any.jpg"), ok(cases[i].text));
   }
 }
 
