@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/runtime.h"
 #include "core/text_utf8.h"
 #include "platform/process.h"
 

@@ -9,7 +9,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/result.h"
-#include "core/runtime.h"
+
+namespace core {
+class Runtime;
+}
 
 namespace context::ocr {
 
