@@ -3,7 +3,9 @@
 // (the per-turn capture session), the whole main display (background capture), a region through
 // the command-line tool (the fast path's fallback), and thumbnails.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -42,17 +44,32 @@ struct DisplayCapture {
 [[nodiscard]] core::Result<DisplayCapture> capture_target_jpeg_impl(const DisplayTarget& target, std::uint32_t max_px,
                                                                   double quality);
 
+// The fast path's cap on the larger side of a frame.
+inline constexpr std::uint32_t kFastMaxPx = 1600;
+// A frame this small (or smaller) is blank: a grab of a screen nobody may read comes back as one
+// flat colour, which JPEG squeezes into a few hundred bytes.
+inline constexpr std::size_t kBlankJpegMaxBytes = 2048;
+
 // The monitor under the pointer, at most 1600 pixels on its larger side; falls back to the
 // command-line capture when the grab fails or yields a suspiciously small (blank) JPEG. Callers
 // bound it with their own time-out.
 [[nodiscard]] boost::asio::awaitable<core::Result<DisplayCapture>> capture_display_jpeg_fast_with_metadata(
     core::Runtime& runtime, double quality);
 
-// The whole main display at full resolution.
+// The same with the grab-and-encode step replaced (tests reach the blank rule with it).
+using FastCapture = std::function<core::Result<DisplayCapture>(const DisplayTarget&, std::uint32_t max_px,
+                                                               double quality)>;
+[[nodiscard]] boost::asio::awaitable<core::Result<DisplayCapture>> capture_display_jpeg_fast_with_metadata(
+    core::Runtime& runtime, double quality, FastCapture fast_capture);
+
+// The whole main display (the primary monitor) at full resolution: grabbed in-process, with the
+// command-line tool as the fallback. It takes the command gate itself when it falls back, so a
+// caller must not hold a permit around it.
 [[nodiscard]] boost::asio::awaitable<core::Result<std::vector<std::uint8_t>>> capture_display_jpeg(
     core::Runtime& runtime);
 
-// A region through the command-line tool, fitted into max_side × max_side.
+// A region through the command-line tool, fitted into max_side × max_side. Takes the command
+// gate; the permit stays with the command until it ends, even when the caller stops waiting.
 [[nodiscard]] boost::asio::awaitable<core::Result<DisplayCapture>> capture_target_jpeg_cli(core::Runtime& runtime,
                                                                                          Bounds bounds,
                                                                                          std::uint32_t max_side);

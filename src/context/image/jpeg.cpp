@@ -1,0 +1,67 @@
+#include "context/image/jpeg.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace context::image {
+namespace {
+
+struct HandleCloser {
+  void operator()(void* handle) const { tjDestroy(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+struct BufferFreer {
+  void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+
+int pixel_format(PixelOrder order) { return order == PixelOrder::Bgra ? TJPF_BGRX : TJPF_RGBX; }
+
+}  // namespace
+
+int jpeg_quality_percent(double quality) {
+  if (!(quality >= 0.0)) quality = 0.0;  // NaN too
+  return std::clamp(static_cast<int>(std::lround(quality * 100.0)), 1, 100);
+}
+
+core::Result<std::vector<std::uint8_t>> encode_jpeg(const View& pixels, int quality) {
+  if (pixels.pixels == nullptr || pixels.width <= 0 || pixels.height <= 0) return core::fail("JPEG encoding: no pixels");
+  Handle handle(tjInitCompress());
+  if (!handle) return core::fail(fmt::format("JPEG encoding: {}", tjGetErrorStr2(nullptr)));
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int failed = tjCompress2(handle.get(), pixels.pixels, pixels.width, static_cast<int>(pixels.stride),
+                                 pixels.height, pixel_format(pixels.order), &out, &size, TJSAMP_420,
+                                 std::clamp(quality, 1, 100), 0);
+  std::unique_ptr<unsigned char, BufferFreer> owned(out);
+  if (failed != 0) return core::fail(fmt::format("JPEG encoding: {}", tjGetErrorStr2(handle.get())));
+  return std::vector<std::uint8_t>(out, out + size);
+}
+
+std::optional<Image> decode_jpeg(std::span<const std::uint8_t> jpeg) {
+  if (jpeg.empty()) return std::nullopt;
+  Handle handle(tjInitDecompress());
+  if (!handle) return std::nullopt;
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(handle.get(), jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colorspace) != 0 ||
+      width <= 0 || height <= 0) {
+    return std::nullopt;
+  }
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.order = PixelOrder::Rgba;
+  image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  if (tjDecompress2(handle.get(), jpeg.data(), jpeg.size(), image.pixels.data(), width, 0, height, TJPF_RGBA, 0) != 0 &&
+      tjGetErrorCode(handle.get()) == TJERR_FATAL) {
+    return std::nullopt;  // a warning (a truncated tail, say) still leaves a usable picture
+  }
+  return image;
+}
+
+}  // namespace context::image
