@@ -59,13 +59,14 @@ core::Status XSession::begin() {
   folder_ = pattern;
 
   // Xvfb picks a free display number itself and writes it once it accepts connections, so
-  // sessions starting together never pick the same one.
+  // sessions starting together never pick the same one. -noreset: without it the screen is
+  // wiped whenever its last client disconnects, between one test's tool and the next.
   const fs::path fifo = folder_ / "display";
   if (::mkfifo(fifo.c_str(), 0600) != 0) return core::fail("could not create the display hand-over pipe");
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (reader < 0) return core::fail("could not open the display hand-over pipe");
   auto xvfb = platform::spawn(helper(
-      "sh", {"-c", R"(exec Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$2")", "sh",
+      "sh", {"-c", R"(exec Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset 3>"$2")", "sh",
              fmt::format("{}x{}x24", options_.width, options_.height), fifo.string()}));
   if (!xvfb) {
     ::close(reader);
