@@ -16,6 +16,7 @@
 #include "app/shortcut_gate.h"
 #include "account/onboarding.h"
 #include "app/state.h"
+#include "context/accessibility.h"
 #include "core/bounded_channel.h"
 #include "core/json.h"
 #include "core/runtime.h"
@@ -43,6 +44,8 @@ struct TavroApp {
   std::shared_ptr<storage::Storage> storage;
   // Shared with the cursor monitor thread; see overlay_input.h for its lock.
   std::shared_ptr<SharedOverlayInput> overlay = std::make_shared<SharedOverlayInput>();
+  // What the user works in, kept current by its observer thread once started.
+  context::accessibility::ContextLayer context_layer;
 };
 
 // Sends every event to the page and to every other listener (the control socket's clients).
