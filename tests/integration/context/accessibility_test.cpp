@@ -40,7 +40,9 @@ bool eventually(F done, std::chrono::milliseconds limit = 20s) {
 std::string describe(const ContextSnapshot& s) { return context::accessibility::to_json(s).dump(); }
 
 // A folder with one desktop entry, for the application-name lookup; XDG_DATA_HOME points at it
-// before GIO first reads the entries.
+// before GIO first reads the entries (GIO reads the variable once per process). Its Exec runs some
+// other program (GIO skips entries whose program is missing), so only the notes window's
+// application id leads to it.
 class DesktopEntries {
  public:
   DesktopEntries() {
@@ -48,7 +50,7 @@ class DesktopEntries {
     folder_ = ::mkdtemp(pattern.data());
     fs::create_directories(folder_ / "applications");
     std::ofstream(folder_ / "applications" / "org.tavro.AxNotes.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Tavro Test Notes\nExec=" << kWindow << "\n";
+        << "[Desktop Entry]\nType=Application\nName=Tavro Test Notes\nExec=true\n";
     env_ = std::make_unique<tavro_test::ScopedEnv>("XDG_DATA_HOME", folder_.string());
   }
   ~DesktopEntries() {
@@ -124,15 +126,29 @@ std::optional<platform::ListedWindow> listed_titled(const std::string& title) {
 class AccessibilityContext : public tavro_test::WithXSession<AccessibilityContext> {
  public:
   static XSession::Options options() { return {.window_manager = true, .session_bus = true}; }
+  static void SetUpTestSuite() {
+    WithXSession::SetUpTestSuite();
+    entries_ = std::make_unique<DesktopEntries>();
+  }
+  static void TearDownTestSuite() {
+    entries_.reset();
+    WithXSession::TearDownTestSuite();
+  }
 
  protected:
   void SetUp() override {
     WithXSession::SetUp();
-    entries_ = std::make_unique<DesktopEntries>();
     auto notes = x_->launch(kWindow, {"--app-id", "org.tavro.AxNotes", "--title", "Shopping list", "--text",
                                       "buy apples and pears", "--select", "4", "10", "--at", "100", "100"});
     ASSERT_TRUE(notes) << notes.error();
     notes_ = *notes;
+  }
+  // Every test starts from a desktop with only the notes window, also when the binary runs all
+  // tests in one session.
+  void TearDown() override {
+    for (auto& window : {notes_, other_}) {
+      if (window && !window->finished()) window->kill_and_wait();
+    }
   }
 
   void point_at(int x, int y) { ASSERT_TRUE(x_->run("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y)})); }
@@ -147,8 +163,9 @@ class AccessibilityContext : public tavro_test::WithXSession<AccessibilityContex
     return seen;
   }
 
-  std::unique_ptr<DesktopEntries> entries_;
+  static inline std::unique_ptr<DesktopEntries> entries_;
   std::shared_ptr<platform::ChildProcess> notes_;
+  std::shared_ptr<platform::ChildProcess> other_;
 };
 
 TEST_F(AccessibilityContext, SnapshotNamesTheFocusedWindowItsApplicationAndTheSelection) {
@@ -177,6 +194,7 @@ TEST_F(AccessibilityContext, TheLayerFollowsTheFrontmostApplicationThroughItsObs
   auto other = x_->launch(kWindow, {"--title", "Second window", "--text", "xyz and more", "--select", "0", "3",
                                     "--at", "700", "400"});
   ASSERT_TRUE(other) << other.error();
+  other_ = *other;
   EXPECT_TRUE(eventually([&] { return layer.snapshot().selected_text == "xyz"; })) << describe(layer.snapshot());
   const ContextSnapshot s = layer.snapshot();
   EXPECT_EQ(s.window_title, "Second window") << describe(s);
@@ -238,7 +256,9 @@ TEST_F(AccessibilityContext, WindowUnderCursorSkipsDocksUnnamedProcessesAndKeeps
     point_at(c.x, c.y);
     auto found = context::screenshot::source_window_under_cursor();
     const bool is_notes = found && found->window == notes->window;
-    EXPECT_EQ(is_notes, c.notes) << c.x << "," << c.y;
+    EXPECT_EQ(is_notes, c.notes) << c.x << "," << c.y << " found "
+                                 << (found ? std::to_string(found->window) + " " + found->title.value_or("-") : "nothing")
+                                 << " notes " << notes->window;
     if (is_notes) {
       EXPECT_EQ(found->pid, notes_->pid());
       EXPECT_EQ(found->title, "Shopping list");
