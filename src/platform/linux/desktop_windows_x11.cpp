@@ -53,12 +53,11 @@ AppIdentity identify(Display* display, Window window) {
   return app;
 }
 
+// Applications name their class; the window manager's own windows (openbox keeps the focus on
+// its check window while no application has it) carry an empty one.
 bool has_wm_class(Display* display, Window window) {
-  XClassHint hint{};
-  if (XGetClassHint(display, window, &hint) == 0) return false;
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return true;
+  auto klass = x11::wm_class(display, window);
+  return klass && (!klass->klass.empty() || !klass->instance.empty());
 }
 
 // Without a window manager's _NET_ACTIVE_WINDOW (a bare X server), the keyboard focus sits on a
@@ -82,7 +81,9 @@ Window focused_client(Display* display) {
 
 Window active_window(Display* display) {
   auto active = x11::longs(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  if (!active.empty() && active.front() != None) return active.front();
+  // A window manager that keeps the property saying None means no window has the focus (the
+  // keyboard focus then rests on one of its own windows, which is no application).
+  if (!active.empty()) return active.front();
   return focused_client(display);
 }
 

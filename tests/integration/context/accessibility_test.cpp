@@ -298,3 +298,25 @@ TEST_F(AccessibilityWithoutBus, WindowManagerFieldsStillFilledAndOneLineSaysWhy)
 }
 
 }  // namespace
+
+namespace {
+
+class WithoutWindowManager : public tavro_test::WithXSession<WithoutWindowManager> {};
+
+TEST_F(WithoutWindowManager, TheKeyboardFocusNamesTheFrontmostWindow) {
+  // Nothing but the window manager's details is wanted here.
+  tavro_test::ScopedEnv no_direct("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/tavro-test-bus");
+  auto window = x_->launch(kWindow, {"--title", "Bare window", "--text", "words", "--select", "0", "5"});
+  ASSERT_TRUE(window) << window.error();
+  auto id = x_->run("xdotool", {"search", "--sync", "--name", "^Bare window$"});
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(x_->run("xdotool", {"windowfocus", "--sync", id->substr(0, id->find('\n'))}));
+  ContextSnapshot s;
+  EXPECT_TRUE(eventually([&] {
+    s = context::accessibility::gather_snapshot();
+    return s.window_title == "Bare window";
+  })) << describe(s);
+  EXPECT_EQ(s.active_app, "ax_test_window") << describe(s);
+}
+
+}  // namespace
