@@ -18,8 +18,6 @@
 namespace platform {
 namespace {
 
-using namespace std::chrono_literals;
-
 spdlog::logger& log() { return core::log::logger("tavro_lib::context"); }
 
 struct Subscription {
@@ -62,9 +60,7 @@ class Watch final : public DesktopWatch {
     } catch (const std::system_error& e) {
       return core::fail(fmt::format("Failed to spawn AX observer thread: {}", e.what()));
     }
-    if (report.wait_for(10s) != std::future_status::ready) {
-      return core::fail("AX observer thread failed to start: no report within 10 s");
-    }
+    // Unbounded: every path of the thread reports, and a half-started thread could not be stopped.
     return report.get();
   }
 
