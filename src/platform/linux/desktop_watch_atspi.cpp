@@ -7,6 +7,8 @@
 
 #include <array>
 #include <future>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -33,6 +35,8 @@ constexpr std::array kSubscriptions = {
     Subscription{"org.a11y.atspi.Event.Object", "TextSelectionChanged", nullptr, "object:text-selection-changed"},
     Subscription{"org.a11y.atspi.Event.Window", "Activate", nullptr, "window:activate"},
 };
+
+constexpr std::string_view kThreadName = "tavro-ax-observer";
 
 // Checks this often whether the accessibility bus came (back) since the last look.
 constexpr guint kBusCheckSeconds = 5;
@@ -66,7 +70,8 @@ class Watch final : public DesktopWatch {
 
  private:
   void run(std::promise<core::Status>& started) {
-    pthread_setname_np(pthread_self(), "tavro-ax-observer");
+    // Linux keeps 15 bytes of a thread's name and refuses longer ones: "tavro-ax-observ".
+    pthread_setname_np(pthread_self(), std::string(kThreadName).substr(0, 15).c_str());
     context_ = g_main_context_new();
     g_main_context_push_thread_default(context_);
     display_ = x11::open_display();

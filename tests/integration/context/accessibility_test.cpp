@@ -3,6 +3,7 @@
 // text entry.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,18 @@ bool eventually(F done, std::chrono::milliseconds limit = 20s) {
     std::this_thread::sleep_for(100ms);
   }
   return true;
+}
+
+// Linux keeps the first 15 bytes of a thread's name.
+int threads_named(std::string name) {
+  name.resize(std::min<std::size_t>(name.size(), 15));
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    count += comm == name;
+  }
+  return count;
 }
 
 std::string describe(const ContextSnapshot& s) { return context::accessibility::to_json(s).dump(); }
@@ -182,8 +195,10 @@ TEST_F(AccessibilityContext, SnapshotNamesTheFocusedWindowItsApplicationAndTheSe
 TEST_F(AccessibilityContext, TheLayerFollowsTheFrontmostApplicationThroughItsObserver) {
   focused_notes();
   tavro_test::LogCapture logs("tavro_lib::context");
-  context::accessibility::ContextLayer layer;
+  auto owned = std::make_unique<context::accessibility::ContextLayer>();
+  auto& layer = *owned;
   ASSERT_TRUE(layer.start(true, {}));
+  EXPECT_EQ(threads_named("tavro-ax-observer"), 1);
   EXPECT_EQ(layer.snapshot().window_title, "Shopping list");
   for (const char* line : {"info Context layer starting (AX Observer)", "info AX observer started successfully",
                            "info Context layer started"}) {
@@ -200,6 +215,9 @@ TEST_F(AccessibilityContext, TheLayerFollowsTheFrontmostApplicationThroughItsObs
   EXPECT_EQ(s.window_title, "Second window") << describe(s);
   EXPECT_EQ(s.active_app, "ax_test_window") << describe(s);  // no desktop entry: the process name
   EXPECT_EQ(s.active_app_bundle, "Ax_test_window") << describe(s);  // then the WM_CLASS class
+
+  owned.reset();
+  EXPECT_EQ(threads_named("tavro-ax-observer"), 0);
 }
 
 TEST_F(AccessibilityContext, StoryboardSnapshotDescribesTheWindowUnderTheCursorWhileOursIsInFront) {
