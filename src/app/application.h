@@ -17,6 +17,7 @@
 #include "account/onboarding.h"
 #include "context/capture_session.h"
 #include "app/state.h"
+#include "context/accessibility.h"
 #include "core/bounded_channel.h"
 #include "core/json.h"
 #include "core/runtime.h"
@@ -44,6 +45,8 @@ struct TavroApp {
   std::shared_ptr<storage::Storage> storage;
   // Shared with the cursor monitor thread; see overlay_input.h for its lock.
   std::shared_ptr<SharedOverlayInput> overlay = std::make_shared<SharedOverlayInput>();
+  // What the user works in, kept current by its observer thread once started.
+  context::accessibility::ContextLayer context_layer;
   // Records what happens on screen during a turn; made with the application (it needs the
   // runtime) and never absent afterwards.
   std::unique_ptr<context::capture_session::CaptureSession> capture_session;

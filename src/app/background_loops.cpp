@@ -5,6 +5,7 @@
 
 #include "app/audio_pipeline.h"
 #include "app/commands/voice_commands.h"
+#include "app/context_layer_start.h"
 #include "core/log.h"
 
 namespace app {
@@ -18,6 +19,7 @@ struct LoopStarter {
 // In start-up order; see the header.
 const std::vector<LoopStarter>& loop_starters() {
   static const std::vector<LoopStarter> starters = {
+      {"context layer", start_context_layer},
       {"audio pipeline", start_audio_pipeline},
       {"speech model download", start_model_download_if_missing},
   };

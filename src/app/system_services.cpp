@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/context_layer_start.h"
 #include "app/microphone_check.h"
 #include "audio/model_provisioning.h"
 #include "audio/model_status.h"
@@ -47,6 +48,7 @@ void connect_system_services(Application& application) {
   application.runtime.spawn(probe_permissions_once(application));
   application.setup.model_ready = [] { return audio::stt::model_ready(); };
   application.setup.download_status = [] { return audio::stt::to_json(audio::stt::model_status()); };
+  connect_frontmost_app(application);
 
   // Listed now rather than at the first reply, which would otherwise wait for it.
   tts::voice_lookup().start();

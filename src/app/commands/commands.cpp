@@ -95,6 +95,14 @@ CommandTable build_command_table() {
   t.add("get_state", [](Application& a, const CommandArgs&) -> InvokeReply {
     return core::Json(std::string(json_name(get_state(a))));
   });
+  t.add("get_context", [](Application& a, const CommandArgs&) -> InvokeReply {
+    context::accessibility::ContextSnapshot snapshot;
+    {
+      std::lock_guard lock(a.lock);
+      snapshot = a.app.context_layer.snapshot();
+    }
+    return context::accessibility::to_json(snapshot);
+  });
   t.add("is_ready", [](Application&, const CommandArgs&) -> InvokeReply { return true; });
   t.add("has_api_key", [](Application&, const CommandArgs&) -> InvokeReply { return true; });
   t.add("set_api_key", [](Application&, const CommandArgs&) -> InvokeReply { return std::unexpected(kSharedAccess); });

@@ -1,0 +1,104 @@
+// The standard headers before Xlibint.h, which defines `min` and `max` macros, and Xlibint.h
+// before x11_properties.h, which takes away Xlib's `Status` that Xlibint.h needs.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
+#include "platform/linux/x11_properties.h"
+
+namespace platform::x11 {
+namespace {
+
+// Xlib offers every error to the display's extension hooks before the global handler; a hook
+// that claims it ends the matter for this connection only.
+int swallow_error(Display*, xError*, XExtCodes*, int* result) {
+  *result = 0;
+  return 1;
+}
+
+struct XFreeDeleter {
+  void operator()(unsigned char* data) const {
+    if (data != nullptr) XFree(data);
+  }
+};
+
+struct RawProperty {
+  std::unique_ptr<unsigned char, XFreeDeleter> data;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+};
+
+std::optional<RawProperty> raw(Display* display, Window window, const char* property, Atom type) {
+  RawProperty got;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  // 64k items is far beyond any window list or title we read.
+  if (XGetWindowProperty(display, window, atom(display, property), 0, 65536, False, type, &got.type, &got.format,
+                         &got.items, &remaining, &data) != Success) {
+    return std::nullopt;
+  }
+  got.data.reset(data);
+  if (got.type == None || data == nullptr) return std::nullopt;
+  return got;
+}
+
+}  // namespace
+
+DisplayPtr open_display() {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return display;
+  if (XExtCodes* codes = XAddExtension(display.get())) XESetError(display.get(), codes->extension, swallow_error);
+  return display;
+}
+
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+std::vector<unsigned long> longs(Display* display, Window window, const char* property, Atom type) {
+  auto got = raw(display, window, property, type);
+  if (!got || got->format != 32) return {};
+  // Format-32 data arrives as an array of C longs, whatever the width of long.
+  const auto* values = reinterpret_cast<const unsigned long*>(got->data.get());
+  return {values, values + got->items};
+}
+
+std::optional<std::string> utf8(Display* display, Window window, const char* property) {
+  auto got = raw(display, window, property, atom(display, "UTF8_STRING"));
+  if (!got || got->format != 8 || got->items == 0) return std::nullopt;
+  std::string text(reinterpret_cast<const char*>(got->data.get()), got->items);
+  // Some clients include the terminating zero in the length.
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> window_title(Display* display, Window window) {
+  if (auto title = utf8(display, window, "_NET_WM_NAME")) return title;
+  auto legacy = raw(display, window, "WM_NAME", AnyPropertyType);
+  if (!legacy || legacy->format != 8 || legacy->items == 0) return std::nullopt;
+  std::string text(reinterpret_cast<const char*>(legacy->data.get()), legacy->items);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+int window_pid(Display* display, Window window) {
+  auto values = longs(display, window, "_NET_WM_PID", XA_CARDINAL);
+  if (values.empty()) return 0;
+  return static_cast<int>(values.front());
+}
+
+std::optional<WmClass> wm_class(Display* display, Window window) {
+  XClassHint hint{};
+  if (XGetClassHint(display, window, &hint) == 0) return std::nullopt;
+  WmClass result{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return result;
+}
+
+}  // namespace platform::x11
