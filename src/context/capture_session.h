@@ -86,7 +86,9 @@ struct CaptureSessionData {
 // Tests replace single members.
 struct SessionSources {
   std::function<boost::asio::awaitable<core::Result<screenshot::DisplayCapture>>(core::Runtime&, double quality)>
-      capture_frame = screenshot::capture_display_jpeg_fast_with_metadata;
+      capture_frame = [](core::Runtime& runtime, double quality) {
+        return screenshot::capture_display_jpeg_fast_with_metadata(runtime, quality);
+      };
   std::function<core::Result<accessibility::ContextSnapshot>()> snapshot = [] {
     return accessibility::safe_snapshot(accessibility::gather_storyboard_snapshot);
   };

@@ -142,7 +142,9 @@ TEST(CaptureSession, RecordsFramesSourcesAndPointerOfOneTurn) {
   ASSERT_EQ(data.timings.size(), data.frames.size());
   for (std::size_t i = 0; i < data.frames.size(); ++i) {
     EXPECT_EQ(data.frames[i].timestamp_ms, data.timings[i].acquired_ms);
-    if (i > 0) EXPECT_GT(data.frames[i].timestamp_ms, data.frames[i - 1].timestamp_ms);
+    if (i > 0) {
+      EXPECT_GT(data.frames[i].timestamp_ms, data.frames[i - 1].timestamp_ms);
+    }
   }
   EXPECT_LT(data.frames[0].timestamp_ms, 100u);
   EXPECT_EQ(data.sources.size(), 3u);
@@ -161,10 +163,10 @@ TEST(CaptureSession, RecordsFramesSourcesAndPointerOfOneTurn) {
   EXPECT_EQ(data.cursor_points[2].event_type, CursorEventType::Move);
 
   EXPECT_TRUE(logs.contains("info Capture session started (2fps frames, 30Hz cursor)"));
-  const auto stopped = std::ranges::find_if(logs.lines(), [](const std::string& line) {
+  const auto lines = logs.lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
     return line.starts_with("info Capture session stopped: 3 frames, ");
-  });
-  EXPECT_NE(stopped, logs.lines().end());
+  }));
 
   // A second stop finds nothing left.
   const CaptureSessionData again = session.stop();
