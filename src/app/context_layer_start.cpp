@@ -28,7 +28,10 @@ boost::asio::awaitable<bool> ready_to_start(Application& application) {
 }
 
 boost::asio::awaitable<void> context_layer_start(Application& application) {
-  while (!co_await ready_to_start(application)) {
+  // GCC 12 miscompiles a co_await inside a loop condition: the result is named first.
+  for (;;) {
+    const bool ready = co_await ready_to_start(application);
+    if (ready) break;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, kCheckEvery);
     co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   }

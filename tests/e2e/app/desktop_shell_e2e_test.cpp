@@ -199,6 +199,19 @@ TEST_F(DesktopShell, ASpokenTurnIsHeardTranscribedAndEndsIdle) {
   ASSERT_EQ(audio_state, "ready") << app.cli({"invoke", "get_onboarding_status"}).stdout_text;
 
   auto events = spoken_turn(app, "note that the build failed");
+
+  // The screen was recorded for the length of the turn: about two frames a second, the pointer
+  // thirty times a second.
+  const std::string log = app.log();
+  EXPECT_THAT(log, testing::HasSubstr("Capture session started (2fps frames, 30Hz cursor)"));
+  std::smatch stopped;
+  const std::regex stop_line(R"(Capture session stopped: (\d+) frames, (\d+) cursor points, (\d+)ms duration)");
+  ASSERT_TRUE(std::regex_search(log, stopped, stop_line)) << log;
+  const int frames = std::stoi(stopped[1]), points = std::stoi(stopped[2]), duration_ms = std::stoi(stopped[3]);
+  EXPECT_GE(duration_ms, 1000);
+  EXPECT_NEAR(frames, duration_ms / 500.0, 2.0) << stopped[0];
+  EXPECT_GE(points, duration_ms / 33 / 2) << stopped[0];
+
   // The generated model hears noise: whatever it makes of it, the turn ends Idle.
   const auto shown = bubble(events);
   ASSERT_GE(shown.size(), 4u) << testing::PrintToString(shown);

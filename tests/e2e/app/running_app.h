@@ -2,6 +2,7 @@
 // The real tavro-lite started by an end-to-end test inside scripts/virtual-session, driven through
 // its control socket, plus the X tools the tests read the screen with.
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -41,7 +42,9 @@ class RunningApp {
     runtime_ = home / "runtime";
     fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-    auto child = platform::spawn(with_env(command_of(kApp, {})));
+    // The app's log (its standard error) goes to a file the test can read; exec keeps the pid.
+    auto child = platform::spawn(
+        with_env(command_of("sh", {"-c", R"(exec "$0" 2>"$1")", kApp, (home / "app.log").string()})));
     if (!child) throw std::runtime_error(child.error());
     child_ = *child;
   }
@@ -92,6 +95,13 @@ class RunningApp {
   }
 
   platform::ChildProcess& process() { return *child_; }
+  // What the app has logged so far.
+  [[nodiscard]] std::string log() const {
+    std::ifstream in(home_ / "app.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
   [[nodiscard]] fs::path control_socket() const { return runtime_ / "tavro-lite.sock"; }
 
  private:

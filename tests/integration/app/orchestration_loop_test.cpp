@@ -351,8 +351,9 @@ TEST_F(LoopTest, AnAudioErrorShowsErrorForThreeSecondsThenIdle) {
     rig.clock->advance(app::kErrorDisplay - 1ms);
     EXPECT_EQ(rig.state(), app::TavroState::Error);
     rig.clock->advance(1ms);
-    ASSERT_TRUE(rig.record.wait([&] { return rig.state() == app::TavroState::Idle; }));
-    EXPECT_EQ(rig.record.events_named("tavro-state-changed").size(), 2u);
+    // The stored state changes before its event goes out: wait for the event itself.
+    ASSERT_TRUE(rig.record.wait([&] { return rig.record.events_named("tavro-state-changed").size() == 2u; }));
+    EXPECT_EQ(rig.state(), app::TavroState::Idle);
   }
 }
 
