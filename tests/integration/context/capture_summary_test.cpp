@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "context/capture_session.h"
@@ -23,6 +24,7 @@
 #include "core/private_files.h"
 #include "core/runtime.h"
 #include "ocr_test_support.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/x_session.h"
 
@@ -259,6 +261,36 @@ TEST_F(SummaryWithScriptedOcr, ShortensExcerptsButKeepsWholeFrameTexts) {
   EXPECT_EQ(result.pre_activation_frame_indices, std::vector<std::size_t>{0});
   EXPECT_EQ(result.total_frame_count, 2u);
   EXPECT_EQ(result.duration_ms, 1000u);
+}
+
+TEST_F(SummaryWithScriptedOcr, HandsEachFrameOverInAFileOfItsOwnInThePrivateFolder) {
+  const auto runtime_dir = folder_.path() / "runtime";
+  fs::create_directories(runtime_dir / "tavro-lite");
+  fs::permissions(runtime_dir / "tavro-lite", fs::perms::owner_all);
+  tavro_test::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime_dir.string());
+  tavro_test::ScopedEnv names_its_file(context::ocr::kHelperVariable,
+                                       folder_.write_program("name_of_file", R"(printf '%s' "$1")").string());
+  const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+  auto read = [&] {
+    return boost::asio::co_spawn(runtime_.executor(), summary::ocr_session_frame(runtime_, jpeg), boost::asio::use_future).get();
+  };
+
+  const fs::path first = read(), second = read();
+  EXPECT_EQ(first.parent_path(), runtime_dir / "tavro-lite");
+  EXPECT_TRUE(first.filename().string().starts_with(fmt::format("tavro_session_ocr_{}_", ::getpid()))) << first;
+  EXPECT_EQ(first.extension(), ".jpg");
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(second));
+
+  // A private folder others may enter is not used: no text, and a note for whoever debugs it.
+  fs::permissions(runtime_dir / "tavro-lite", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  tavro_test::LogCapture logs("tavro_lib::context::capture_summary");
+  EXPECT_EQ(read(), "");
+  EXPECT_TRUE(logs.contains(fmt::format(
+      "debug Failed to write temp OCR file: Cannot use the private folder {}: it is not a folder only this user can open",
+      (runtime_dir / "tavro-lite").string())))
+      << fmt::format("{}", fmt::join(logs.lines(), "\n"));
 }
 
 TEST_F(SummaryWithScriptedOcr, AnUnreadableFrameCountsAsOneWithoutText) {
