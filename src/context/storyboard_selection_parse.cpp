@@ -15,6 +15,13 @@ using core::Json;
 
 bool is_blank(std::string_view text) { return text::trim(text).empty(); }
 
+// Parsed text keeps non-negative integers unsigned, but values built in code hold them signed.
+std::optional<std::uint64_t> as_unsigned(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
 // nlohmann's own DOM builder, with a bound on nesting and the first error kept as text instead of
 // thrown.
 class BoundedDomParser {
@@ -104,10 +111,9 @@ core::Result<std::uint64_t> read_unsigned(const Json& object, std::string_view k
   std::string error;
   const Json* value = field(object, key, error);
   if (!value) return core::fail(fmt::format("missing field `{}`", path));
-  if (!value->is_number_unsigned()) {
-    return core::fail(fmt::format("invalid type for `{}`: expected an unsigned integer", path));
-  }
-  return value->get<std::uint64_t>();
+  auto number = as_unsigned(*value);
+  if (!number) return core::fail(fmt::format("invalid type for `{}`: expected an unsigned integer", path));
+  return *number;
 }
 
 core::Result<std::vector<std::uint64_t>> read_unsigned_array(const Json& object, std::string_view key) {
@@ -118,11 +124,9 @@ core::Result<std::vector<std::uint64_t>> read_unsigned_array(const Json& object,
   std::vector<std::uint64_t> out;
   out.reserve(value->size());
   for (std::size_t i = 0; i < value->size(); ++i) {
-    const Json& item = (*value)[i];
-    if (!item.is_number_unsigned()) {
-      return core::fail(fmt::format("invalid type for `{}[{}]`: expected an unsigned integer", key, i));
-    }
-    out.push_back(item.get<std::uint64_t>());
+    auto number = as_unsigned((*value)[i]);
+    if (!number) return core::fail(fmt::format("invalid type for `{}[{}]`: expected an unsigned integer", key, i));
+    out.push_back(*number);
   }
   return out;
 }
@@ -157,9 +161,7 @@ bool names_issue(const Json& element, std::uint64_t issue_id) {
   if (!element.is_object()) return false;
   auto issues = element.find("issues");
   if (issues == element.end() || !issues->is_array()) return false;
-  return std::ranges::any_of(*issues, [&](const Json& id) {
-    return id.is_number_unsigned() && id.get<std::uint64_t>() == issue_id;
-  });
+  return std::ranges::any_of(*issues, [&](const Json& id) { return as_unsigned(id) == issue_id; });
 }
 
 bool group_fits(const ReviewedGroup& group, std::uint64_t issue_id, std::span<const std::uint64_t> picks) {
@@ -311,19 +313,18 @@ core::Result<std::vector<std::uint64_t>> issue_picks(const core::Json& value, st
   if (value.size() > 2) return core::fail("At most two frames per target");
   std::vector<std::uint64_t> picks;
   for (const Json& element : value) {
-    const Json* id = element.is_object() && element.contains("issue_id") ? &element["issue_id"] : nullptr;
-    if (!id || !id->is_number_unsigned() || id->get<std::uint64_t>() != issue_id) {
-      return core::fail("Response answered a different issue");
-    }
+    if (!element.is_object()) return core::fail("Response answered a different issue");
+    auto id = element.find("issue_id");
+    if (id == element.end() || as_unsigned(*id) != issue_id) return core::fail("Response answered a different issue");
     auto verified = element.find("target_verified");
     auto evidence = element.find("evidence");
-    auto frame = element.find("frame");
+    auto frame_value = element.find("frame");
+    auto frame = frame_value == element.end() ? std::nullopt : as_unsigned(*frame_value);
     bool ok = verified != element.end() && verified->is_boolean() && verified->get<bool>() &&
               evidence != element.end() && evidence->is_string() &&
-              !is_blank(evidence->get_ref<const std::string&>()) && frame != element.end() &&
-              frame->is_number_unsigned() && contains(allowed_frames, frame->get<std::uint64_t>());
+              !is_blank(evidence->get_ref<const std::string&>()) && frame && contains(allowed_frames, *frame);
     if (!ok) return core::fail("Unverified or unoffered frame ID");
-    if (!contains(picks, frame->get<std::uint64_t>())) picks.push_back(frame->get<std::uint64_t>());
+    if (!contains(picks, *frame)) picks.push_back(*frame);
   }
   return picks;
 }
