@@ -37,7 +37,8 @@ struct Fixture {
     sources.push_back({"Editor", "notes.txt", std::nullopt, 0});
     sources.push_back({"Browser", "Docs", "https://example.com/doc", 4000});
     for (std::uint64_t i = 0; i < picks.size(); ++i) {
-      issues.push_back({"target " + std::to_string(i), "", "", {{i * 4, i * 4 + 3}}, {{i * 2000, i * 2000 + 1000}}, ""});
+      issues.push_back(
+          {"target " + std::to_string(i), "", "", {{i * 4, i * 4 + 3}}, {{i * 2000, i * 2000 + 1000}}, ""});
     }
   }
 };
@@ -49,7 +50,8 @@ inline const Fixture& fixture() {
 
 inline void review_value(std::string_view text) {
   (void)sel::parse_review_value(text);
-  for (std::string_view stage : {sel::kIntentMapStage, std::string_view("02-issue-0-attempt-0"), sel::kFinalReviewStage}) {
+  for (std::string_view stage :
+       {sel::kIntentMapStage, std::string_view("02-issue-0-attempt-0"), sel::kFinalReviewStage}) {
     // The final review's envelope is unwrapped too.
     auto value = sel::parse_stage_response(text, stage);
     if (value) require(value->is_array());

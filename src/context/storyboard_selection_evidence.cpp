@@ -49,7 +49,8 @@ std::vector<CursorPoint> trail_of(std::uint64_t frame_id, std::span<const Cursor
   return trail;
 }
 
-std::optional<FrameEvidence> prepare_frame(std::uint64_t frame_id, std::span<const capture_session::SessionFrame> frames,
+std::optional<FrameEvidence> prepare_frame(std::uint64_t frame_id,
+                                           std::span<const capture_session::SessionFrame> frames,
                                            std::span<const CursorPoint> points, const frame_trails::FrameTrails& trails,
                                            std::span<const capture_session::SourceSample> sources,
                                            std::uint32_t max_side) {

@@ -18,7 +18,9 @@ bool is_blank(std::string_view text) { return text::trim(text).empty(); }
 // Parsed text keeps non-negative integers unsigned, but values built in code hold them signed.
 std::optional<std::uint64_t> as_unsigned(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
   return std::nullopt;
 }
 

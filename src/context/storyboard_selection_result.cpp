@@ -40,8 +40,8 @@ std::optional<Selection> selection_from_review(std::span<const ReviewedGroup> gr
     for (std::uint64_t frame : group.frames) {
       if (std::ranges::find(anchored, frame) != anchored.end()) continue;
       anchored.push_back(frame);
-      selection.anchors.push_back(
-          Anchor{static_cast<std::size_t>(frame), spoken.text, source(frame, frames, sources), spoken.start, spoken.end});
+      selection.anchors.push_back(Anchor{static_cast<std::size_t>(frame), spoken.text, source(frame, frames, sources),
+                                         spoken.start, spoken.end});
     }
   }
   std::ranges::stable_sort(selection.anchors, {}, &Anchor::start);
