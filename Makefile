@@ -4,7 +4,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 JOBS ?= $(shell nproc)
 RUN_FLAGS ?=
 
-.PHONY: all setup configure build app run test bench clean
+.PHONY: all setup configure build app run test bench fuzz clean
 
 all: build
 
@@ -31,5 +31,10 @@ test: build
 bench: build
 	@bash bench/run $(BUILD_DIR)
 
+# Every parser of outside input under libFuzzer for FUZZ_SECONDS each (clang, its own build folder).
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_BUILD_DIR=$(CURDIR)/build-fuzz bash fuzz/run
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-fuzz

@@ -77,6 +77,7 @@ core::Result<MessagesReply> parse_reply(long status, std::string_view body) {
   if (auto it = parsed->find("stop_reason"); it != parsed->end() && it->is_string()) {
     reply.stop_reason = it->get<std::string>();
   }
+  reply.body = std::move(*parsed);
   return reply;
 }
 

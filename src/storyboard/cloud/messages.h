@@ -44,6 +44,7 @@ struct MessagesReply {
   long status = 0;
   std::vector<ReplyBlock> content;
   std::optional<std::string> stop_reason;
+  core::Json body;  // the whole reply as read, for callers that keep a diagnostic record
 
   // Text of the first block that has text, if any.
   [[nodiscard]] std::optional<std::string> first_text() const;
