@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <string_view>
+#include <map>
 #include <unordered_map>
 
 #include "context/image/jpeg.h"
@@ -23,9 +23,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-// Nearest neighbour, sampling each target pixel's centre.
-Fingerprint sample(const image::Image& decoded) {
-  Fingerprint out;
+// Nearest neighbour, sampling each target pixel's centre; `out` keeps its buffer.
+void sample(const image::Image& decoded, Fingerprint& out) {
   out.rgb.resize(static_cast<std::size_t>(kFingerprintWidth) * kFingerprintHeight * 3);
   std::vector<std::size_t> columns(kFingerprintWidth);
   for (int x = 0; x < kFingerprintWidth; ++x) {
@@ -44,7 +43,10 @@ Fingerprint sample(const image::Image& decoded) {
       dst += 3;
     }
   }
-  return out;
+}
+
+bool channel_differs(std::uint8_t a, std::uint8_t b) {
+  return static_cast<std::uint8_t>(std::max(a, b) - std::min(a, b)) > kChannelTolerance;
 }
 
 bool block_differs(const Fingerprint& a, const Fingerprint& b, int bx, int by) {
@@ -54,37 +56,86 @@ bool block_differs(const Fingerprint& a, const Fingerprint& b, int bx, int by) {
     const std::uint8_t* pa = a.rgb.data() + start;
     const std::uint8_t* pb = b.rgb.data() + start;
     for (int x = 0; x < kBlock; ++x, pa += 3, pb += 3) {
-      const bool differs = std::abs(pa[0] - pb[0]) > kChannelTolerance || std::abs(pa[1] - pb[1]) > kChannelTolerance ||
-                           std::abs(pa[2] - pb[2]) > kChannelTolerance;
+      const bool differs = channel_differs(pa[0], pb[0]) | channel_differs(pa[1], pb[1]) | channel_differs(pa[2], pb[2]);
       if (differs && ++differing > kPixelsPerDifferingBlock) return true;
     }
   }
   return false;
 }
 
-// The fingerprint of every frame, decoding each distinct JPEG once: a still screen gives the
-// same bytes frame after frame (and a blinking caret two sets of them), and decoding is nearly
-// all of the cost.
-class Fingerprints {
- public:
-  explicit Fingerprints(std::span<const capture_session::SessionFrame> frames) {
-    std::unordered_map<std::string_view, std::size_t> seen;
-    image::Image decoded;
-    index_.reserve(frames.size());
-    for (const auto& frame : frames) {
-      const std::string_view bytes(reinterpret_cast<const char*>(frame.jpeg.data()), frame.jpeg.size());
-      auto [at, added] = seen.try_emplace(bytes, unique_.size());
-      if (added) {
-        unique_.push_back(image::decode_jpeg_into(frame.jpeg, decoded) ? std::optional(sample(decoded)) : std::nullopt);
-      }
-      index_.push_back(at->second);
+// Per frame, the first frame with the same bytes: a still screen gives the same JPEG frame after
+// frame (and a blinking caret two of them), so a picture is decoded and compared once. Frames
+// are matched by size first: hashing every frame would cost more than the comparisons, which
+// stop early for different pictures.
+std::vector<std::size_t> first_with_same_bytes(std::span<const capture_session::SessionFrame> frames) {
+  std::unordered_map<std::size_t, std::vector<std::size_t>> by_size;
+  std::vector<std::size_t> ids;
+  ids.reserve(frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    auto& same_size = by_size[frames[i].jpeg.size()];
+    auto twin = std::ranges::find_if(same_size, [&](std::size_t j) { return std::ranges::equal(frames[j].jpeg, frames[i].jpeg); });
+    if (twin != same_size.end()) {
+      ids.push_back(*twin);
+    } else {
+      same_size.push_back(i);
+      ids.push_back(i);
     }
   }
-  [[nodiscard]] const std::optional<Fingerprint>& operator[](std::size_t frame) const { return unique_[index_[frame]]; }
+  return ids;
+}
+
+// Holds two fingerprints at a time, the view's reference and the frame looked at, so a long turn
+// costs no more memory than a short one.
+class ViewMatcher {
+ public:
+  explicit ViewMatcher(std::span<const capture_session::SessionFrame> frames)
+      : frames_(frames), ids_(first_with_same_bytes(frames)) {}
+
+  void start_view(std::size_t frame) {
+    if (current_frame_ == frame) {
+      std::swap(reference_, current_);
+      reference_ok_ = current_ok_;
+      current_frame_ = kNone;
+    } else {
+      reference_ok_ = std::nullopt;  // made when first needed
+    }
+    reference_frame_ = frame;
+  }
+
+  // Same bounds, both fingerprints made, fewer than three differing blocks.
+  bool same_view(std::size_t frame) {
+    if (frames_[frame].bounds != frames_[reference_frame_].bounds) return false;
+    if (!reference_ok_) reference_ok_ = make(reference_frame_, reference_);
+    if (!*reference_ok_) return false;
+    const std::pair key(ids_[reference_frame_], ids_[frame]);
+    if (key.first == key.second) return true;
+    auto [at, added] = decided_.try_emplace(key, false);
+    if (added) {
+      current_ok_ = make(frame, current_);
+      current_frame_ = frame;
+      at->second = current_ok_ && differing_blocks(reference_, current_, kBlocksEndingAView) < kBlocksEndingAView;
+    }
+    return at->second;
+  }
 
  private:
-  std::vector<std::optional<Fingerprint>> unique_;
-  std::vector<std::size_t> index_;
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  bool make(std::size_t frame, Fingerprint& out) {
+    if (!image::decode_jpeg_into(frames_[frame].jpeg, decoded_)) return false;
+    sample(decoded_, out);
+    return true;
+  }
+
+  std::span<const capture_session::SessionFrame> frames_;
+  std::vector<std::size_t> ids_;
+  image::Image decoded_;  // reused: a fresh buffer per frame costs its page faults every time
+  Fingerprint reference_, current_;
+  std::size_t reference_frame_ = 0, current_frame_ = kNone;
+  std::optional<bool> reference_ok_;
+  bool current_ok_ = false;
+  // A blinking caret over a still view pairs the same two pictures again and again.
+  std::map<std::pair<std::size_t, std::size_t>, bool> decided_;
 };
 
 TrailWindow view_window(std::span<const capture_session::SessionFrame> frames, std::size_t first, std::size_t last) {
@@ -104,7 +155,9 @@ TrailWindow view_window(std::span<const capture_session::SessionFrame> frames, s
 std::optional<Fingerprint> fingerprint(std::span<const std::uint8_t> jpeg) {
   image::Image decoded;
   if (!image::decode_jpeg_into(jpeg, decoded)) return std::nullopt;
-  return sample(decoded);
+  Fingerprint out;
+  sample(decoded, out);
+  return out;
 }
 
 int differing_blocks(const Fingerprint& a, const Fingerprint& b, int limit) {
@@ -119,21 +172,19 @@ int differing_blocks(const Fingerprint& a, const Fingerprint& b, int limit) {
 
 FrameTrails::FrameTrails(std::span<const capture_session::SessionFrame> frames) {
   if (frames.empty()) return;
-  const Fingerprints fingerprints(frames);
   windows.resize(frames.size());
   auto close_view = [&](std::size_t first, std::size_t last) {
     std::fill(windows.begin() + static_cast<std::ptrdiff_t>(first), windows.begin() + static_cast<std::ptrdiff_t>(last) + 1,
               view_window(frames, first, last));
   };
+  ViewMatcher matcher(frames);
+  matcher.start_view(0);
   std::size_t first = 0;
   for (std::size_t i = 1; i < frames.size(); ++i) {
-    const auto& reference = fingerprints[first];
-    const auto& current = fingerprints[i];
-    const bool same_view = frames[i].bounds == frames[first].bounds && reference && current &&
-                           differing_blocks(*reference, *current, kBlocksEndingAView) < kBlocksEndingAView;
-    if (same_view) continue;
+    if (matcher.same_view(i)) continue;
     close_view(first, i - 1);
     first = i;
+    matcher.start_view(i);
   }
   close_view(first, frames.size() - 1);
 }

@@ -148,6 +148,18 @@ TEST(FrameTrails, TheViewsFirstFrameStaysItsReference) {
   const std::vector<SessionFrame> drifting{frame(frame_jpeg(), 1000), frame(frame_jpeg(2, 100), 1500),
                                            frame(frame_jpeg(4, 100), 2000)};
   EXPECT_EQ(ft::FrameTrails(drifting).windows, (Windows{{0, 1750}, {0, 1750}, {1750, 3000}}));
+  // The frame that opens a view is the next reference: the fourth frame is two blocks from it.
+  const std::vector<SessionFrame> moved_on{frame(frame_jpeg(), 1000), frame(frame_jpeg(3, 100), 1500),
+                                           frame(frame_jpeg(5, 100), 2000)};
+  EXPECT_EQ(ft::FrameTrails(moved_on).windows, (Windows{{0, 1250}, {1250, 3000}, {1250, 3000}}));
+  // A caret blinking: two pictures taking turns stay one view; a picture seen before a change of
+  // view is compared afresh with the new reference.
+  const auto caret_on = frame_jpeg(2, -100), caret_off = frame_jpeg();
+  const std::vector<SessionFrame> blinking{frame(caret_off, 1000), frame(caret_on, 1500), frame(caret_off, 2000),
+                                           frame(caret_on, 2500), frame(frame_jpeg(3, 100, 10), 3000),
+                                           frame(caret_off, 3500)};
+  EXPECT_EQ(ft::FrameTrails(blinking).windows,
+            (Windows{{0, 2750}, {0, 2750}, {0, 2750}, {0, 2750}, {2750, 3250}, {3250, 4500}}));
   // An unreadable frame is a view of its own, and the frame after it opens the next one.
   const std::vector<SessionFrame> broken{frame(frame_jpeg(), 1000), frame({1, 2, 3}, 1500), frame(frame_jpeg(), 2000),
                                          frame(frame_jpeg(), 2500)};
