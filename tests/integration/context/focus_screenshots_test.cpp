@@ -12,6 +12,7 @@
 #include "context/capture_session.h"
 #include "context/image/jpeg.h"
 #include "context/intent.h"
+#include "context/screenshot.h"
 #include "core/runtime.h"
 #include "support/x_session.h"
 
@@ -34,7 +35,7 @@ const std::uint8_t* at(const Image& image, int x, int y) {
 
 TEST_F(FocusScreenshotOnScreen, ShowsTheTrailAndTheMarkerWhereThePointerWent) {
   auto window = x_->launch(TAVRO_AX_TEST_WINDOW, {"--title", "Budget review", "--text", "totals for march",
-                                                  "--at", "300", "300"});
+                                                  "--at", "900", "440"});
   ASSERT_TRUE(window) << window.error();
   ASSERT_TRUE(x_->run("xdotool", {"mousemove", "--sync", "400", "500"}));
   std::this_thread::sleep_for(1s);  // the window mapped and drawn
@@ -47,7 +48,8 @@ TEST_F(FocusScreenshotOnScreen, ShowsTheTrailAndTheMarkerWhereThePointerWent) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - turn_start).count());
   };
   std::this_thread::sleep_for(700ms);
-  // A hand sweeping right along y = 500, then a click at the end of the sweep.
+  // A hand sweeping right along y = 500 over the desktop into the window, then a click in the
+  // window (a click on the bare desktop would take the focus from it and so change the screen).
   const std::uint64_t sweep_start = since_start();
   for (int x = 430; x <= 1000; x += 30) {
     ASSERT_TRUE(x_->run("xdotool", {"mousemove", "--sync", std::to_string(x), "500"}));
@@ -84,27 +86,28 @@ TEST_F(FocusScreenshotOnScreen, ShowsTheTrailAndTheMarkerWhereThePointerWent) {
   const double scale = 1600.0 / 1920.0;
   const int row = static_cast<int>(500 * scale);
 
-  // The sweep: nearly every column along it turned towards the trail's sky blue, and the rows
-  // well above it are as they were (outside the marker's reach).
+  // The sweep: nearly every column along it changed colour (towards the trail's sky blue, over
+  // the black desktop and the white window alike), and the rows well above it are as they were
+  // (outside the marker's reach).
   const CursorPoint* cursor = &data.cursor_points.front();
   for (const auto& p : data.cursor_points) {
     auto gap = [&](const CursorPoint& q) { return q.timestamp_ms > frame.timestamp_ms ? q.timestamp_ms - frame.timestamp_ms : frame.timestamp_ms - q.timestamp_ms; };
     if (gap(p) < gap(*cursor)) cursor = &p;
   }
   const int cx = static_cast<int>(cursor->x * scale), cy = static_cast<int>(cursor->y * scale);
-  int columns = 0, bluer = 0, unchanged_above = 0;
+  int columns = 0, changed = 0, unchanged_above = 0;
   for (int x = static_cast<int>(440 * scale); x <= static_cast<int>(990 * scale); ++x) {
     if (std::abs(x - cx) <= 45) continue;  // the marker and crosshair
     ++columns;
     const std::uint8_t* was = at(before, x, row);
     const std::uint8_t* now = at(after, x, row);
-    if (now[2] > was[2] + 30 && now[2] > now[0] + 30) ++bluer;
+    if (std::abs(now[0] - was[0]) + std::abs(now[1] - was[1]) + std::abs(now[2] - was[2]) > 60) ++changed;
     const std::uint8_t* above_was = at(before, x, row - 60);
     const std::uint8_t* above_now = at(after, x, row - 60);
     if (std::abs(above_now[2] - above_was[2]) < 12 && std::abs(above_now[0] - above_was[0]) < 12) ++unchanged_above;
   }
   ASSERT_GT(columns, 200);
-  EXPECT_GT(bluer, columns * 8 / 10) << bluer << " of " << columns;
+  EXPECT_GT(changed, columns * 8 / 10) << changed << " of " << columns;
   EXPECT_GT(unchanged_above, columns * 9 / 10) << unchanged_above << " of " << columns;
 
   // The marker: red-tinted at the pointer's place at the frame's moment, a red bar 30 px out.
@@ -117,12 +120,20 @@ TEST_F(FocusScreenshotOnScreen, ShowsTheTrailAndTheMarkerWhereThePointerWent) {
   EXPECT_LT(bar[2], 60);
 
   // The click at the end of the sweep: its yellow outer ring, 11 px above it.
-  const int kx = static_cast<int>(1000 * scale), ky = row;
+  const auto click = std::ranges::find(data.cursor_points, context::capture_session::CursorEventType::Click,
+                                       &CursorPoint::event_type);
+  ASSERT_NE(click, data.cursor_points.end());
+  const int kx = static_cast<int>(click->x * scale), ky = static_cast<int>(click->y * scale);
   ASSERT_GT(std::abs(kx - cx), 60) << "the marker covers the click";
   const std::uint8_t* ring = at(after, kx, ky - 11);
   EXPECT_GT(ring[0], 180);
   EXPECT_GT(ring[1], 150);
   EXPECT_LT(ring[2], 100);
+}
+
+// Frames without a display width are scaled by the main display's pixel width, read from XRandR.
+TEST_F(FocusScreenshotOnScreen, MainDisplayWidthComesFromThePrimaryMonitor) {
+  EXPECT_EQ(context::screenshot::main_display_pixel_width(), 1920u);
 }
 
 }  // namespace
