@@ -100,6 +100,13 @@ MainDisplayGrab grab_main_display() {
 
 }  // namespace
 
+std::uint32_t main_display_pixel_width() {
+  auto [lock, grabber] = shared_grabber().lock();
+  if (grabber == nullptr) return 0;
+  auto main = choose_monitor(*grabber, false);
+  return main && main->rect.width > 0 ? static_cast<std::uint32_t>(main->rect.width) : 0;
+}
+
 core::Result<DisplayTarget> active_display_target() {
   auto [lock, grabber] = shared_grabber().lock();
   if (grabber == nullptr) return core::fail("Selected display is unavailable");

@@ -36,6 +36,10 @@ struct DisplayCapture {
   Bounds bounds;
 };
 
+// The main display's (the primary monitor's) width in pixels; 0 without a display or a monitor.
+// Blocking: asks the display server.
+[[nodiscard]] std::uint32_t main_display_pixel_width();
+
 // "Selected display is unavailable" when no usable monitor is found.
 [[nodiscard]] core::Result<DisplayTarget> active_display_target();
 

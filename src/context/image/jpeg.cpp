@@ -44,24 +44,29 @@ core::Result<std::vector<std::uint8_t>> encode_jpeg(const View& pixels, int qual
 }
 
 std::optional<Image> decode_jpeg(std::span<const std::uint8_t> jpeg) {
-  if (jpeg.empty()) return std::nullopt;
-  Handle handle(tjInitDecompress());
-  if (!handle) return std::nullopt;
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle.get(), jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colorspace) != 0 ||
-      width <= 0 || height <= 0) {
-    return std::nullopt;
-  }
   Image image;
-  image.width = width;
-  image.height = height;
-  image.order = PixelOrder::Rgba;
-  image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-  if (tjDecompress2(handle.get(), jpeg.data(), jpeg.size(), image.pixels.data(), width, 0, height, TJPF_RGBA, 0) != 0 &&
-      tjGetErrorCode(handle.get()) == TJERR_FATAL) {
-    return std::nullopt;  // a warning (a truncated tail, say) still leaves a usable picture
-  }
+  if (!decode_jpeg_into(jpeg, image)) return std::nullopt;
   return image;
+}
+
+core::Status decode_jpeg_into(std::span<const std::uint8_t> jpeg, Image& out) {
+  if (jpeg.empty()) return core::fail("empty input");
+  Handle handle(tjInitDecompress());
+  if (!handle) return core::fail(tjGetErrorStr2(nullptr));
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(handle.get(), jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colorspace) != 0) {
+    return core::fail(tjGetErrorStr2(handle.get()));
+  }
+  if (width <= 0 || height <= 0) return core::fail("no pixels");
+  out.width = width;
+  out.height = height;
+  out.order = PixelOrder::Rgba;
+  out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  if (tjDecompress2(handle.get(), jpeg.data(), jpeg.size(), out.pixels.data(), width, 0, height, TJPF_RGBA, 0) != 0 &&
+      tjGetErrorCode(handle.get()) == TJERR_FATAL) {
+    return core::fail(tjGetErrorStr2(handle.get()));  // a warning (a truncated tail, say) still leaves a usable picture
+  }
+  return {};
 }
 
 }  // namespace context::image

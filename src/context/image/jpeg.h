@@ -19,4 +19,9 @@ namespace context::image {
 // RGBA; nothing when the bytes are not a JPEG TurboJPEG can read.
 [[nodiscard]] std::optional<Image> decode_jpeg(std::span<const std::uint8_t> jpeg);
 
+// The same into `out`, keeping its buffer when it is big enough: a loop over many frames saves
+// the page faults of a fresh multi-megabyte buffer per frame. The failure carries TurboJPEG's
+// reason; `out` is unspecified then.
+[[nodiscard]] core::Status decode_jpeg_into(std::span<const std::uint8_t> jpeg, Image& out);
+
 }  // namespace context::image
