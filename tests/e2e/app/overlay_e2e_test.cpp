@@ -82,7 +82,10 @@ class OverlayE2e : public ::testing::Test {
   // Clicks at a screen point and says whether the window below saw the press.
   bool click_reaches_below(int x, int y) {
     tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(400ms);  // the cursor monitor re-decides every 16 ms
+    // The cursor monitor re-decides every 16 ms, but the change reaches the window through the
+    // GTK main thread, which a loaded machine (the whole suite on two cores) can hold up for
+    // several hundred milliseconds.
+    std::this_thread::sleep_for(1200ms);
     auto before = presses_at(x, y);
     tool({"xdotool", "click", "1"});
     std::this_thread::sleep_for(400ms);
