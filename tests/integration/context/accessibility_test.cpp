@@ -82,34 +82,34 @@ class OwnWindows {
  public:
   OwnWindows() : display_(platform::x11::open_display()) {}
 
-  struct Spec {
+  struct Look {
     int x, y, width, height;
     long pid;                       // 0: no _NET_WM_PID at all
     const char* type = nullptr;     // _NET_WM_WINDOW_TYPE_…, nullptr: none
     const char* title = "own window";
   };
 
-  Window make(const Spec& spec) {
+  Window make(const Look& look) {
     Display* d = display_.get();
-    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), spec.x, spec.y, spec.width, spec.height, 0, 0,
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), look.x, look.y, look.width, look.height, 0, 0,
                                          0xffffff);
     XSizeHints hints{};
     hints.flags = USPosition | USSize;
-    hints.x = spec.x;
-    hints.y = spec.y;
-    hints.width = spec.width;
-    hints.height = spec.height;
+    hints.x = look.x;
+    hints.y = look.y;
+    hints.width = look.width;
+    hints.height = look.height;
     XSetWMNormalHints(d, w, &hints);
-    XStoreName(d, w, spec.title);
+    XStoreName(d, w, look.title);
     XClassHint klass{const_cast<char*>("own"), const_cast<char*>("Own")};
     XSetClassHint(d, w, &klass);
-    if (spec.pid != 0) {
-      unsigned long pid = static_cast<unsigned long>(spec.pid);
+    if (look.pid != 0) {
+      unsigned long pid = static_cast<unsigned long>(look.pid);
       XChangeProperty(d, w, platform::x11::atom(d, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(&pid), 1);
     }
-    if (spec.type != nullptr) {
-      Atom type = platform::x11::atom(d, spec.type);
+    if (look.type != nullptr) {
+      Atom type = platform::x11::atom(d, look.type);
       XChangeProperty(d, w, platform::x11::atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(&type), 1);
     }
