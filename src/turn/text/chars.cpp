@@ -52,6 +52,21 @@ std::string_view trim_start(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    Char c = char_at(text, pos);
+    if (c.value == U'\uFFFD') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(c.offset, c.size));
+    }
+    pos = c.end();
+  }
+  return out;
+}
+
 std::string lowercase(std::string_view text) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))

@@ -28,6 +28,9 @@ struct Char {
 [[nodiscard]] std::string_view trim_start(std::string_view text);
 [[nodiscard]] std::string_view trim_end(std::string_view text);
 
+// Each ill-formed sequence replaced by U+FFFD, as text read from a file or a path is shown.
+[[nodiscard]] std::string valid_utf8(std::string_view text);
+
 // Full Unicode case mappings in the root locale.
 [[nodiscard]] std::string lowercase(std::string_view text);
 [[nodiscard]] std::string uppercase(char32_t c);
