@@ -6,7 +6,18 @@ weights can be fetched where our tests run, and the code that loads and drives a
 still be exercised. The layout mirrors whisper.cpp's models/convert-pt-to-ggml.py: magic,
 hyper-parameters, mel filters, vocabulary, then every tensor as its header and data.
 
+With --sentence the decoder is built by hand instead so that it says that sentence whatever it
+hears: the attention outputs and positional embeddings are zero, so each step sees only the
+previous token, and block 0's feed-forward layer holds one hidden unit per link "previous token
+-> next token" over token embeddings that are distinct basis vectors. The chain runs from the
+end of the prompt (start-of-transcript, or transcribe after a detected language) to the first
+timestamp, through the sentence's words, to the timestamp --end-seconds and end-of-text, with
+logits far enough apart that beam search and every fallback temperature agree. The words must
+be distinct (a repeated one would make its link ambiguous), and about a dozen of them keep the
+decoder's repetition check from rejecting the text.
+
 usage: make-test-whisper-model.py OUT_PATH [--shape toy|tiny] [--multilingual] [--seed N]
+                                  [--sentence TEXT [--end-seconds S]]
 """
 import argparse
 import os
@@ -68,7 +79,68 @@ def random_f32(rng, count):
     return struct.pack(f"<{count}f", *struct.unpack(f"<{count}e", random_f16(rng, count)))
 
 
-def write_model(out, shape, multilingual, rng):
+class Sentence:
+    """The token chain and the hand-set decoder weights that produce it."""
+    FIRST_WORD_ID = 1000  # inside the filler part of the vocabulary
+    LINK_GAIN, LINK_BIAS, LOGIT_SCALE = 4.0, -4.0, 12.0
+
+    def __init__(self, text, end_seconds, multilingual, n_state):
+        self.words = [" " + w for w in text.split()]
+        if len(set(self.words)) != len(self.words):
+            raise SystemExit("--sentence: every word must be distinct")
+        eot = 50257 if multilingual else 50256
+        sot, transcribe, beg = eot + 1, eot + 102, eot + 107
+        end = beg + max(1, min(1500, round(end_seconds / 0.02)))
+        word_ids = [self.FIRST_WORD_ID + i for i in range(len(self.words))]
+        chain = [beg] + word_ids + [end, eot]
+        self.links = [(sot, beg), (transcribe, beg)] + list(zip(chain, chain[1:]))
+        used = [sot, transcribe] + chain
+        if len(used) > n_state:
+            raise SystemExit(f"--sentence: at most {n_state - 5} words fit this shape")
+        self.dim = {token: i for i, token in enumerate(used)}
+        self.word_ids = dict(zip(word_ids, self.words))
+        self.n_state = n_state
+
+    def vocabulary(self, words):
+        for token, word in self.word_ids.items():
+            words[token] = word.encode()
+        return words
+
+    def tensor(self, name, dims):
+        """Data of a decoder tensor, or None for a tensor left random."""
+        s = self.n_state
+        count = 1
+        for d in dims:
+            count *= d
+        values = [0.0] * count
+        if name == "decoder.token_embedding.weight":
+            for token, i in self.dim.items():
+                values[token * s + i] = 1.0
+        elif name == "decoder.blocks.0.mlp.0.weight":  # row j: hidden unit j over the inputs
+            for j, (prev, _) in enumerate(self.links):
+                values[j * s + self.dim[prev]] = 1.0
+        elif name == "decoder.blocks.0.mlp.0.bias":
+            values = [self.LINK_BIAS] * count
+        elif name == "decoder.blocks.0.mlp.2.weight":  # row i: output i over the hidden units
+            for j, (_, nxt) in enumerate(self.links):
+                values[self.dim[nxt] * 4 * s + j] = self.LINK_GAIN
+        elif name == "decoder.blocks.0.mlp.2.bias":
+            pass
+        elif name == "decoder.ln.weight":
+            values = [self.LOGIT_SCALE] * count
+        elif name.endswith("ln.weight"):
+            values = [1.0] * count
+        elif name.startswith("decoder.") and not name.startswith("decoder.blocks.0.mlp."):
+            pass  # attention outputs, positions, biases: zero, so nothing but the last token counts
+        else:
+            return None
+        if name.startswith("decoder.blocks.") and (".attn." in name or ".cross_attn." in name) \
+                and not (".out." in name):
+            return None  # queries, keys and values may stay random: their output is multiplied by zero
+        return values
+
+
+def write_model(out, shape, multilingual, rng, sentence=None):
     n_state, n_head, n_layer = SHAPES[shape]
     n_vocab = 51865 if multilingual else 51864
     out.write(struct.pack("<12i", 0x67676D6C, n_vocab, N_AUDIO_CTX, n_state, n_head, n_layer,
@@ -85,6 +157,8 @@ def write_model(out, shape, multilingual, rng):
     n_text = 50257 if multilingual else 50256
     words = [chr(c).encode() for c in range(32, 127)]
     words += [f" w{i}".encode() for i in range(len(words), n_text)]
+    if sentence:
+        words = sentence.vocabulary(words)
     out.write(struct.pack("<i", n_text))
     for word in words:
         out.write(struct.pack("<i", len(word)) + word)
@@ -95,7 +169,10 @@ def write_model(out, shape, multilingual, rng):
         count = 1
         for d in dims:
             count *= d
-        if ttype == F16:
+        fixed = sentence.tensor(name, dims) if sentence else None
+        if fixed is not None:
+            out.write(struct.pack(f"<{count}{'e' if ttype == F16 else 'f'}", *fixed))
+        elif ttype == F16:
             out.write(random_f16(rng, count))
         elif name.endswith("ln.weight") or name.endswith("ln_post.weight"):
             out.write(struct.pack(f"<{count}f", *[1.0] * count))  # layer norms start as identity
@@ -109,7 +186,12 @@ def main():
     parser.add_argument("--shape", choices=sorted(SHAPES), default="toy")
     parser.add_argument("--multilingual", action="store_true")
     parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--sentence", help="what the decoder says, whatever the audio")
+    parser.add_argument("--end-seconds", type=float, default=2.0,
+                        help="the sentence's closing timestamp (a whole 30 s window: 30)")
     args = parser.parse_args()
+    sentence = Sentence(args.sentence, args.end_seconds, args.multilingual, SHAPES[args.shape][0]) \
+        if args.sentence else None
 
     out_dir = os.path.dirname(os.path.abspath(args.out_path))
     os.makedirs(out_dir, exist_ok=True)
@@ -118,7 +200,7 @@ def main():
     fd, tmp = tempfile.mkstemp(dir=out_dir, prefix=".whisper-model-", suffix=".tmp")
     try:
         with os.fdopen(fd, "wb") as out:
-            write_model(out, args.shape, args.multilingual, random.Random(args.seed))
+            write_model(out, args.shape, args.multilingual, random.Random(args.seed), sentence)
         os.chmod(tmp, 0o644)  # mkstemp makes it private
         os.replace(tmp, args.out_path)
     except BaseException:

@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -17,14 +18,14 @@ bool is_fresh(const std::filesystem::path& model, const std::filesystem::path& s
   return !ec && built >= std::filesystem::last_write_time(script);
 }
 
-}  // namespace
-
-std::filesystem::path whisper_test_model(const std::filesystem::path& script,
-                                         const std::filesystem::path& out_dir, bool multilingual) {
+// Builds `model` with the generator and `options` unless this process built it already or the
+// file on disk is newer than the script.
+std::filesystem::path generate(const std::filesystem::path& script, const std::filesystem::path& model,
+                               const std::vector<std::string>& options) {
   static std::mutex mutex;
   static std::set<std::filesystem::path> built_here;
 
-  const auto model = out_dir / (multilingual ? "whisper-toy-multilingual.bin" : "whisper-toy-en.bin");
+  const auto out_dir = model.parent_path();
   std::lock_guard lock(mutex);
   if (built_here.contains(model)) {
     return model;
@@ -37,7 +38,7 @@ std::filesystem::path whisper_test_model(const std::filesystem::path& script,
     platform::ProcessSpec generator;
     generator.program = "python3";
     generator.args = {script.string(), model.string()};
-    if (multilingual) generator.args.emplace_back("--multilingual");
+    generator.args.insert(generator.args.end(), options.begin(), options.end());
     generator.stdout_mode = platform::Output::Capture;
     generator.stderr_mode = platform::Output::Capture;
     generator.timeout = std::chrono::minutes(2);
@@ -54,6 +55,24 @@ std::filesystem::path whisper_test_model(const std::filesystem::path& script,
   }
   built_here.insert(model);
   return model;
+}
+
+}  // namespace
+
+std::filesystem::path whisper_test_model(const std::filesystem::path& script,
+                                         const std::filesystem::path& out_dir, bool multilingual) {
+  if (multilingual) return generate(script, out_dir / "whisper-toy-multilingual.bin", {"--multilingual"});
+  return generate(script, out_dir / "whisper-toy-en.bin", {});
+}
+
+std::filesystem::path whisper_sentence_model(const std::filesystem::path& script, const std::filesystem::path& out_dir,
+                                             const SentenceModel& model) {
+  std::vector<std::string> options = {"--sentence", model.sentence, "--end-seconds", std::to_string(model.end_seconds)};
+  if (model.multilingual) options.emplace_back("--multilingual");
+  std::string key;
+  for (const auto& option : options) key += option + '\n';
+  const auto name = "whisper-say-" + std::to_string(std::hash<std::string>{}(key)) + ".bin";
+  return generate(script, out_dir / name, options);
 }
 
 }  // namespace tavro_test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace tavro_test {
 
@@ -11,11 +12,26 @@ namespace tavro_test {
 std::filesystem::path whisper_test_model(const std::filesystem::path& script,
                                          const std::filesystem::path& out_dir, bool multilingual);
 
+// A model of the same shape whose decoder ignores the audio and always says `sentence` (distinct
+// words, about a dozen), closing it with a timestamp at `end_seconds`: word timings spread over
+// the audio up to there, so pass about the length of the speech it will hear.
+struct SentenceModel {
+  std::string sentence;
+  double end_seconds = 2.0;
+  bool multilingual = false;
+};
+std::filesystem::path whisper_sentence_model(const std::filesystem::path& script, const std::filesystem::path& out_dir,
+                                             const SentenceModel& model);
+
 // The paths come from the test binary's own compile definitions: this library is not given them.
 #if defined(TAVRO_SOURCE_DIR) && defined(TAVRO_BINARY_DIR)
 inline std::filesystem::path whisper_test_model(bool multilingual = false) {
   return whisper_test_model(TAVRO_SOURCE_DIR "/scripts/make-test-whisper-model.py",
                             TAVRO_BINARY_DIR "/test-models", multilingual);
+}
+inline std::filesystem::path whisper_sentence_model(const SentenceModel& model) {
+  return whisper_sentence_model(TAVRO_SOURCE_DIR "/scripts/make-test-whisper-model.py",
+                                TAVRO_BINARY_DIR "/test-models", model);
 }
 #endif
 

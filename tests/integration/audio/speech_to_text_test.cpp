@@ -10,6 +10,7 @@
 #include <fstream>
 #include <numbers>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,30 +111,67 @@ TEST_F(SpeechToTextModelChoice, RefusedExplicitModelIsReportedAsTheModelInUse) {
   EXPECT_EQ(audio::stt::model_status(downloader_), audio::stt::ModelDownloadStatus::missing());
 }
 
-// espeak-ng speaks a phrase, ffmpeg makes it 16 kHz mono float, the real model must hear it.
+// espeak-ng speaks a phrase, ffmpeg makes it 16 kHz mono float.
+std::vector<float> spoken(const fs::path& folder, const std::string& phrase) {
+  const auto wav = folder / "phrase.wav";
+  const auto raw = folder / "phrase.f32";
+  platform::ProcessSpec speak;
+  speak.program = "espeak-ng";
+  speak.args = {"-v", "en", "-s", "150", "-w", wav.string(), phrase};
+  speak.stderr_mode = platform::Output::Capture;
+  if (auto done = platform::run_checked(speak); !done) throw std::runtime_error(done.error());
+  platform::ProcessSpec resample;
+  resample.program = "ffmpeg";
+  resample.args = {"-loglevel", "error", "-y", "-i", wav.string(), "-ac", "1", "-ar", "16000", "-f", "f32le", raw.string()};
+  resample.stderr_mode = platform::Output::Capture;
+  if (auto done = platform::run_checked(resample); !done) throw std::runtime_error(done.error());
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<float> samples(fs::file_size(raw) / sizeof(float));
+  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  return samples;
+}
+
+// Word times must run forward and stay inside the audio.
+void expect_words_in_order_inside(const audio::stt::Transcript& transcript, std::size_t sample_count) {
+  const uint64_t length_ms = audio::stt::audio_length_ms(sample_count);
+  for (size_t i = 0; i < transcript.words.size(); ++i) {
+    const auto& word = transcript.words[i];
+    EXPECT_LE(word.start_ms, word.end_ms) << word.word;
+    EXPECT_LE(word.end_ms, length_ms) << word.word;
+    if (i > 0) {
+      EXPECT_GE(word.start_ms, transcript.words[i - 1].start_ms) << word.word;
+    }
+  }
+}
+
+// The model that says a known sentence, heard through the real recogniser with its real
+// parameters (beam search, prompt, fallbacks): what end-to-end turns rely on.
+TEST_P(SpeechToTextTestModel, SentenceModelSaysItsSentenceOverRealSpeech) {
+  const std::string sentence = "Please open the settings panel and move every export button below its label";
+  const auto samples = spoken(home_.path(), "please open the settings panel and move the export button");
+  const double seconds = static_cast<double>(samples.size()) / 16'000;
+  auto stt = SpeechToText::create(
+      tavro_test::whisper_sentence_model({.sentence = sentence, .end_seconds = seconds, .multilingual = GetParam()}),
+      downloader_);
+  ASSERT_TRUE(stt.has_value()) << stt.error();
+  auto transcript = stt->transcribe_timed(samples);
+  ASSERT_TRUE(transcript.has_value()) << transcript.error();
+  EXPECT_EQ(transcript->text, sentence);
+  std::vector<std::string> words;
+  for (const auto& word : transcript->words) words.push_back(word.word);
+  EXPECT_THAT(words, ::testing::ElementsAre("Please", "open", "the", "settings", "panel", "and", "move", "every",
+                                            "export", "button", "below", "its", "label"));
+  expect_words_in_order_inside(*transcript, samples.size());
+  ASSERT_FALSE(transcript->words.empty());
+  EXPECT_GT(transcript->words.back().start_ms, 1'000u) << "words spread over the speech";
+}
+
 TEST(SpeechToTextAccuracy, RecognisesSpokenWordsInOrderWithTimes) {
   const char* model = std::getenv("TAVRO_WHISPER_MODEL");
   if (model == nullptr || *model == '\0') GTEST_SKIP() << "TAVRO_WHISPER_MODEL names no real model";
 
   tavro_test::TempHome home;
-  const auto wav = home.path() / "phrase.wav";
-  const auto raw = home.path() / "phrase.f32";
-  platform::ProcessSpec speak;
-  speak.program = "espeak-ng";
-  speak.args = {"-v", "en", "-s", "150", "-w", wav.string(), "Please open the settings window and click the blue button."};
-  speak.stderr_mode = platform::Output::Capture;
-  auto spoken = platform::run_checked(speak);
-  ASSERT_TRUE(spoken.has_value()) << spoken.error();
-  platform::ProcessSpec resample;
-  resample.program = "ffmpeg";
-  resample.args = {"-loglevel", "error", "-y", "-i", wav.string(), "-ac", "1", "-ar", "16000", "-f", "f32le", raw.string()};
-  resample.stderr_mode = platform::Output::Capture;
-  auto resampled = platform::run_checked(resample);
-  ASSERT_TRUE(resampled.has_value()) << resampled.error();
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<float> samples(fs::file_size(raw) / sizeof(float));
-  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-
+  const auto samples = spoken(home.path(), "Please open the settings window and click the blue button.");
   audio::stt::ModelDownloader downloader("http://127.0.0.1:9/unused/ggml-large-v3-turbo.bin");
   auto stt = SpeechToText::create(std::nullopt, downloader);
   ASSERT_TRUE(stt.has_value()) << stt.error();
@@ -145,16 +183,8 @@ TEST(SpeechToTextAccuracy, RecognisesSpokenWordsInOrderWithTimes) {
   for (const char* word : {"open", "settings", "window", "click", "blue", "button"}) {
     EXPECT_THAT(lowered, ::testing::HasSubstr(word)) << transcript->text;
   }
-  const uint64_t length_ms = audio::stt::audio_length_ms(samples.size());
   ASSERT_GE(transcript->words.size(), 6u);
-  for (size_t i = 0; i < transcript->words.size(); ++i) {
-    const auto& word = transcript->words[i];
-    EXPECT_LE(word.start_ms, word.end_ms) << word.word;
-    EXPECT_LE(word.end_ms, length_ms) << word.word;
-    if (i > 0) {
-      EXPECT_GE(word.start_ms, transcript->words[i - 1].start_ms) << word.word;
-    }
-  }
+  expect_words_in_order_inside(*transcript, samples.size());
 }
 
 }  // namespace
