@@ -3,6 +3,7 @@
 // child processes, and the PDF's compressed streams opened up.
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cairo.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -160,6 +161,31 @@ inline Ppm read_ppm(const fs::path& file) {
   ppm.pixels.resize(static_cast<std::size_t>(ppm.width) * ppm.height * 3);
   in.read(ppm.pixels.data(), static_cast<std::streamsize>(ppm.pixels.size()));
   return ppm;
+}
+
+// A PNG as RGB rows, through cairo's reader.
+inline Ppm read_png(const fs::path& file) {
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(file.c_str());
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    throw std::runtime_error("not a PNG: " + file.string());
+  }
+  Ppm out;
+  out.width = cairo_image_surface_get_width(surface);
+  out.height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  out.pixels.reserve(static_cast<std::size_t>(out.width) * out.height * 3);
+  for (int y = 0; y < out.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    for (int x = 0; x < out.width; ++x) {
+      out.pixels.push_back(static_cast<char>((row[x] >> 16) & 0xFF));
+      out.pixels.push_back(static_cast<char>((row[x] >> 8) & 0xFF));
+      out.pixels.push_back(static_cast<char>(row[x] & 0xFF));
+    }
+  }
+  cairo_surface_destroy(surface);
+  return out;
 }
 
 inline std::size_t count(const std::string& haystack, std::string_view needle) {
