@@ -4,6 +4,7 @@
 // the picture may be taller than the 32767 rows a cairo surface allows.
 #include <cstdint>
 #include <string_view>
+#include <memory>
 #include <vector>
 
 #include "context/image/pixels.h"
@@ -17,13 +18,13 @@ struct Rgb {
 
 class Canvas {
  public:
-  // Opaque white.
+  // Opaque white. Throws std::bad_alloc when the memory cannot be had.
   Canvas(int width, int height);
 
   [[nodiscard]] int width() const { return width_; }
   [[nodiscard]] int height() const { return height_; }
   [[nodiscard]] std::size_t stride() const { return stride_; }
-  [[nodiscard]] const std::uint8_t* data() const { return pixels_.data(); }
+  [[nodiscard]] const std::uint8_t* data() const { return pixels_.get(); }
 
   // One line at pixel scale `scale`, anti-aliased, its line box's top-left corner at (x, top):
   // the baseline lies one scaled ascent lower.
@@ -35,7 +36,11 @@ class Canvas {
  private:
   int width_, height_;
   std::size_t stride_;
-  std::vector<std::uint8_t> pixels_;
+  struct Unmap {
+    std::size_t size;
+    void operator()(std::uint8_t* p) const;
+  };
+  std::unique_ptr<std::uint8_t, Unmap> pixels_;
 };
 
 }  // namespace share

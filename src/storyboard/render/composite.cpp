@@ -49,21 +49,22 @@ std::string read_text(const std::filesystem::path& file) {
 
 // scenes.json names files inside the bundle folder; a name that reaches elsewhere is treated as
 // a missing file rather than read.
-std::optional<image::Image> read_picture(const std::filesystem::path& dir, const std::string& name) {
+bool read_picture(const std::filesystem::path& dir, const std::string& name, image::Image& decoded) {
   const std::filesystem::path file(name);
-  if (name.empty() || file != file.filename() || name == "." || name == "..") return std::nullopt;
+  if (name.empty() || file != file.filename() || name == "." || name == "..") return false;
   std::string bytes = read_text(dir / file);
-  if (bytes.empty()) return std::nullopt;
-  return image::decode_jpeg(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return !bytes.empty() &&
+         image::decode_jpeg_into(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), decoded) &&
+         decoded.width > 0 && decoded.height > 0;
 }
 
+// `decoded` is scratch space shared by all scenes (one buffer instead of one per screenshot).
 std::optional<Block> make_block(const std::filesystem::path& dir, std::size_t k, const ListedScene& scene,
-                                const LoadedFont& font) {
-  auto picture = read_picture(dir, scene.file);
-  if (!picture || picture->width <= 0 || picture->height <= 0) return std::nullopt;
-  const int height = std::max(1, static_cast<int>(std::lround(double(picture->height) * kContentWidth / picture->width)));
+                                const LoadedFont& font, image::Image& decoded) {
+  if (!read_picture(dir, scene.file, decoded)) return std::nullopt;
+  const int height = std::max(1, static_cast<int>(std::lround(double(decoded.height) * kContentWidth / decoded.width)));
   Block block;
-  block.picture = image::resize(picture->view(), {kContentWidth, height}, image::Filter::Triangle);
+  block.picture = image::resize(decoded.view(), {kContentWidth, height}, image::Filter::Triangle);
   block.title_lines = text::wrap_measured(step_title(k, scene.caption), kContentWidth, pixels_measure(font, kTitleScale));
   if (auto shown = scene.source ? format_source(*scene.source) : std::nullopt) {
     block.source_lines = text::wrap_measured(*shown, kContentWidth, pixels_measure(font, kBodyScale));
@@ -99,8 +100,9 @@ core::Result<std::filesystem::path> render_composite_png(const std::filesystem::
   const auto header_lines = text::wrap_measured(header, kContentWidth, pixels_measure(*font, kBodyScale));
   const auto scenes = parse_scene_list(scenes_json);
   std::vector<Block> blocks;
+  image::Image decoded;
   for (std::size_t i = 0; i < scenes.size(); ++i) {
-    if (auto block = make_block(dir, i + 1, scenes[i], *font)) blocks.push_back(std::move(*block));
+    if (auto block = make_block(dir, i + 1, scenes[i], *font, decoded)) blocks.push_back(std::move(*block));
   }
 
   Canvas canvas(kCanvasWidth, canvas_height(header_lines, blocks));

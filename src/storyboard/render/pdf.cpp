@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "context/image/pixels.h"
 #include "storyboard/render/cairo_handles.h"
 #include "storyboard/render/font.h"
 #include "storyboard/render/line_layout.h"
@@ -77,7 +78,7 @@ class Document {
   }
 
   void scene_page(std::size_t k, const SceneShot& shot) {
-    auto picture = prepare_pdf_picture(shot.jpeg);
+    auto picture = prepare_pdf_picture(shot.jpeg, decoded_);
     if (!picture) return;
     cairo_show_page(cr_);
     baseline_mm_ = kTopBaselineMm;
@@ -92,6 +93,7 @@ class Document {
   cairo_t* cr_;
   const LoadedFont& font_;
   double baseline_mm_ = kTopBaselineMm;
+  context::image::Image decoded_;
 };
 
 std::string errno_text(int error) { return std::strerror(error); }

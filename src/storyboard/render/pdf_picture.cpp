@@ -27,12 +27,18 @@ void attach_jpeg(cairo_surface_t* surface, std::vector<std::uint8_t> jpeg) {
   }
 }
 
-CairoSurface rgb_surface(const image::Image& picture) {
-  CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height));
+CairoSurface blank_surface(int width, int height) {
+  CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  cairo_surface_flush(surface.get());
-  unsigned char* rows = cairo_image_surface_get_data(surface.get());
-  const int stride = cairo_image_surface_get_stride(surface.get());
+  return surface;
+}
+
+// Only needed when no JPEG could be attached: otherwise cairo never reads the pixels, and the
+// untouched surface costs no memory traffic at all.
+void fill_surface(cairo_surface_t* surface, const image::Image& picture) {
+  cairo_surface_flush(surface);
+  unsigned char* rows = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
   for (int y = 0; y < picture.height; ++y) {
     const std::uint8_t* in = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 4;
     auto* out = reinterpret_cast<std::uint32_t*>(rows + static_cast<std::size_t>(y) * stride);
@@ -40,25 +46,30 @@ CairoSurface rgb_surface(const image::Image& picture) {
       out[x] = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
     }
   }
-  cairo_surface_mark_dirty(surface.get());
-  return surface;
+  cairo_surface_mark_dirty(surface);
 }
 
 }  // namespace
 
-std::optional<PdfPicture> prepare_pdf_picture(std::span<const std::uint8_t> jpeg) {
-  auto decoded = image::decode_jpeg(jpeg);
-  if (!decoded || decoded->width <= 0 || decoded->height <= 0) return std::nullopt;
+std::optional<PdfPicture> prepare_pdf_picture(std::span<const std::uint8_t> jpeg, image::Image& scratch) {
+  if (!image::decode_jpeg_into(jpeg, scratch) || scratch.width <= 0 || scratch.height <= 0) return std::nullopt;
+  const image::Image* pixels = &scratch;
+  image::Image shrunk;
   std::vector<std::uint8_t> embedded;
-  if (auto size = image::shrink_to_fit(decoded->width, decoded->height, kPdfPictureMaxSide)) {
-    *decoded = image::resize(decoded->view(), *size, image::Filter::Triangle);
-    if (auto encoded = image::encode_jpeg(decoded->view(), kShrunkJpegQuality)) embedded = std::move(*encoded);
+  if (auto size = image::shrink_to_fit(scratch.width, scratch.height, kPdfPictureMaxSide)) {
+    shrunk = image::resize(scratch.view(), *size, image::Filter::Triangle);
+    pixels = &shrunk;
+    if (auto encoded = image::encode_jpeg(shrunk.view(), kShrunkJpegQuality)) embedded = std::move(*encoded);
   } else {
     embedded.assign(jpeg.begin(), jpeg.end());
   }
-  PdfPicture picture{rgb_surface(*decoded), decoded->width, decoded->height};
+  PdfPicture picture{blank_surface(pixels->width, pixels->height), pixels->width, pixels->height};
   if (!picture.surface) return std::nullopt;
-  if (!embedded.empty()) attach_jpeg(picture.surface.get(), std::move(embedded));
+  if (embedded.empty()) {
+    fill_surface(picture.surface.get(), *pixels);
+  } else {
+    attach_jpeg(picture.surface.get(), std::move(embedded));
+  }
   return picture;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 
+#include "context/image/pixels.h"
 #include "storyboard/render/cairo_handles.h"
 
 namespace share {
@@ -18,8 +19,10 @@ struct PdfPicture {
 };
 
 // The decoded screenshot, shrunk (triangle filter) to fit 1400 × 1400 when larger. Nothing when
-// it does not decode or has no pixels.
-[[nodiscard]] std::optional<PdfPicture> prepare_pdf_picture(std::span<const std::uint8_t> jpeg);
+// it does not decode or has no pixels. `scratch` holds the decoded pixels; handing the same one
+// in for every shot spares a fresh multi-megabyte buffer (and its page faults) per picture.
+[[nodiscard]] std::optional<PdfPicture> prepare_pdf_picture(std::span<const std::uint8_t> jpeg,
+                                                            context::image::Image& scratch);
 
 // 180 mm wide at 15 mm from the left: width × 25.4 / 180 dots per inch (at least 1), its bottom
 // 3 mm under the baseline but never below 15 mm, even when that lets it reach over the text.

@@ -11,11 +11,13 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "ARGB32 rows are read as B, G, R, A bytes");
 
-// A storyboard picture is mostly screenshots, tens of megabytes of pixels: the fastest zlib
-// level with the Sub filter writes it several times faster than the default settings for a file
-// a fifth larger.
+// A storyboard picture is mostly screenshots, a hundred megabytes of pixels for 24 of them, so
+// compression speed rules: the fastest level with run-length matching and the Up filter wrote a
+// 1400 × 21000 test picture in about 0.65 s of CPU (0.95 s with the Sub filter and ordinary
+// matching at the same level), no larger; leaving out the filter made it three times larger.
 constexpr int kCompressionLevel = Z_BEST_SPEED;
-constexpr int kFilters = PNG_FILTER_SUB;
+constexpr int kStrategy = Z_RLE;
+constexpr int kFilters = PNG_FILTER_UP;
 
 struct Writer {
   std::string bytes;
@@ -46,6 +48,7 @@ bool write_rows(Writer& writer, const std::uint8_t* pixels, int width, int heigh
   }
   png_set_write_fn(png, &writer, append, flush);
   png_set_compression_level(png, kCompressionLevel);
+  png_set_compression_strategy(png, kStrategy);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, kFilters);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
