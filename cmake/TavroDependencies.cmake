@@ -34,8 +34,9 @@ pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET
   gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11 xext xrandr atspi-2 gio-2.0 gio-unix-2.0)
 # JPEG encoding and decoding of screen frames.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
-# Storyboard PDF and composite picture: cairo draws, FreeType measures, fontconfig finds fonts.
-pkg_check_modules(RENDERING REQUIRED IMPORTED_TARGET cairo cairo-ft cairo-pdf freetype2 fontconfig)
+# Storyboard PDF and composite picture: cairo draws, FreeType measures, fontconfig finds fonts;
+# libpng writes the composite (taller than a cairo surface may be, and at a faster compression).
+pkg_check_modules(RENDERING REQUIRED IMPORTED_TARGET cairo cairo-ft cairo-pdf freetype2 fontconfig libpng zlib)
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 # Event sounds (src/platform/linux/sound_canberra.cpp).
