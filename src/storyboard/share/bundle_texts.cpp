@@ -4,6 +4,7 @@
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "storyboard/render/step_title.h"
 #include "storyboard/share/source.h"
 #include "turn/text/chars.h"
 
@@ -64,12 +65,6 @@ std::string scene_list_json(std::span<const SceneShot> shots, std::span<const st
                     {"source", shots[i].source ? core::Json(*shots[i].source) : core::Json(nullptr)}});
   }
   return core::to_compact(list);
-}
-
-std::string step_title(std::size_t k, std::string_view caption) {
-  auto trimmed = text::trim(caption);
-  if (trimmed.empty()) return fmt::format("Step {}", k);
-  return fmt::format("Step {} \u2014 \u201c{}\u201d", k, trimmed);
 }
 
 std::string html_page(std::string_view header_file, std::span<const SceneShot> shots) {

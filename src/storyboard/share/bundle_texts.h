@@ -28,7 +28,4 @@ inline constexpr std::string_view kInstructionSentence =
 // index.html: the header and every shot inlined, readable without the other files.
 [[nodiscard]] std::string html_page(std::string_view header_file, std::span<const SceneShot> shots);
 
-// "Step {k} — “{caption}”", or "Step {k}" for a blank caption; the PDF and composite titles too.
-[[nodiscard]] std::string step_title(std::size_t k, std::string_view caption);
-
 }  // namespace share

@@ -136,7 +136,9 @@ TEST(StoryboardComposite, LongHeaderWrapsAtTheMeasuredWidth) {
     ASSERT_TRUE(box);
     EXPECT_LE(box->right, 1360);
     // "word " is about 59 pixels at scale 27: a full line ends within one word of the edge.
-    if (i + 1 < lines) EXPECT_GT(box->right, 1360 - 62);
+    if (i + 1 < lines) {
+      EXPECT_GT(box->right, 1360 - 62);
+    }
   }
 }
 

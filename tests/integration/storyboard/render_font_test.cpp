@@ -29,7 +29,9 @@ TEST(StoryboardFont, FamiliesAreTakenOnlyUnderTheirOwnName) {
     SCOPED_TRACE(std::string(c.families.front()));
     auto font = share::load_font_from(c.families, c.need_cjk);
     ASSERT_EQ(font.has_value(), c.expected.has_value());
-    if (font) EXPECT_EQ(font->family(), *c.expected);
+    if (font) {
+      EXPECT_EQ(font->family(), *c.expected);
+    }
   }
 
   auto latin = share::load_font(false);

@@ -1,0 +1,134 @@
+// Writing a storyboard and drawing its picture: `share::generate_bundle` for 24 screenshots of
+// 1600×1000 (JPEG, as the pipeline hands them over) under a header long enough for two PDF
+// pages, and `share::render_composite_png` of that bundle. The peer prints the bundle's own
+// self-contained HTML page to PDF with headless Chromium, the usual way to get a PDF from a page.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include "context/image/jpeg.h"
+#include "core/uuid.h"
+#include "platform/process.h"
+#include "storyboard/render/composite.h"
+#include "storyboard/share/bundle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Window-like content: flat panels, a gradient and rows of dark "text" marks, so the JPEG is the
+// size of a real screenshot rather than of a flat colour.
+std::vector<std::uint8_t> screen_like_jpeg(int seed) {
+  context::image::Image image;
+  image.width = 1600;
+  image.height = 1000;
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      std::uint8_t shade = static_cast<std::uint8_t>(200 + (x + y + seed * 37) % 50);
+      bool panel = x < 300;
+      bool mark = y > 80 && (y / 6) % 4 == 0 && ((x * 7 + y * 3 + seed) % 11) < 7 && x > 320 && x < 1500;
+      p[0] = mark ? 30 : panel ? 225 : shade;
+      p[1] = mark ? 30 : panel ? 230 : shade;
+      p[2] = mark ? 40 : panel ? 240 : 250;
+      p[3] = 255;
+    }
+  }
+  auto jpeg = context::image::encode_jpeg(image.view(), 85);
+  if (!jpeg) throw std::runtime_error(jpeg.error());
+  return *jpeg;
+}
+
+struct Fixture {
+  fs::path home;
+  std::vector<share::SceneShot> shots;
+  std::string transcript;
+  std::string sample_id;
+  fs::path sample_dir;
+
+  Fixture() {
+    std::string pattern = (fs::temp_directory_path() / "tavro-storyboard-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    home = pattern;
+    ::setenv("HOME", home.c_str(), 1);
+    for (int i = 0; i < 24; ++i) {
+      shots.push_back({"Step caption number " + std::to_string(i + 1) + ": the button in the toolbar",
+                       screen_like_jpeg(i), "https://example.com/app/page/" + std::to_string(i)});
+    }
+    // About 70 wrapped lines at 180 mm: two header pages.
+    for (int i = 0; i < 70; ++i) {
+      transcript += "Then open the settings panel and move the export button next to the import one, please.\n";
+    }
+    sample_id = core::new_uuid_v4();
+    auto made = share::generate_bundle(sample_id, transcript, "App: Editor\nWindow: notes", "Edited notes", shots);
+    if (!made) throw std::runtime_error(made.error());
+    sample_dir = made->dir;
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_GenerateBundle(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    const std::string id = core::new_uuid_v4();
+    auto made = share::generate_bundle(id, f.transcript, "App: Editor\nWindow: notes", "Edited notes", f.shots);
+    if (!made) return state.SkipWithError(made.error().c_str());
+    state.PauseTiming();
+    fs::remove_all(made->dir);
+    state.ResumeTiming();
+  }
+}
+
+void BM_RenderCompositePng(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto drawn = share::render_composite_png(f.sample_dir);
+    if (!drawn) return state.SkipWithError(drawn.error().c_str());
+  }
+}
+
+void BM_PeerChromiumPrintToPdf(benchmark::State& state) {
+  Fixture& f = fixture();
+  const fs::path profile = f.home / "chromium-profile";
+  platform::ProcessSpec print;
+  print.program = "chromium";
+  print.args = {"--headless", "--no-sandbox", "--disable-gpu", "--no-pdf-header-footer",
+                "--user-data-dir=" + profile.string(), "--print-to-pdf=" + (f.home / "peer.pdf").string(),
+                "file://" + (f.sample_dir / "index.html").string()};
+  print.timeout = std::chrono::seconds(120);
+  const double cpu_before = children_cpu_seconds();
+  for (auto _ : state) {
+    auto printed = platform::run_checked(print);
+    if (!printed) return state.SkipWithError(printed.error().c_str());
+  }
+  state.counters["child_cpu_ms"] =
+      benchmark::Counter((children_cpu_seconds() - cpu_before) * 1e3, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_GenerateBundle)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderCompositePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeerChromiumPrintToPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
