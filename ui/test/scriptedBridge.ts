@@ -3,7 +3,7 @@
 // page's script, inside the browser; so it is self-contained and its script is plain data.
 //
 // Answers per command, used one per call (the last one repeats):
-//   { value: X }  answers X          { error: E }  fails with E (a string or { message })
+//   { value: X }  answers X          { error: E }  fails with E ({ message } gives an Error)
 //   { hold: true }  keeps the call pending until `settle(name, answer)`
 // A command without a script answers null. `listen` registers at once, or `lateListen`
 // milliseconds later through a promise, or fails for the events in `failListen`.
@@ -47,7 +47,9 @@ export function createScriptedBridge(options: ScriptOptions = {}): ScriptedBridg
   const pending: { name: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
   const handlers = new Map<string, Set<Handler>>();
 
-  const failure = (error: unknown) => (typeof error === "string" ? error : Object.assign(new Error(""), error));
+  // Scripts are plain data, so { message } stands for an Error; anything else is thrown as it is.
+  const failure = (error: unknown) =>
+    typeof error === "object" && error !== null && "message" in error ? Object.assign(new Error(""), error) : error;
   const apply = (answer: Answer, resolve: (v: unknown) => void, reject: (e: unknown) => void) => {
     if ("error" in answer) reject(failure(answer.error));
     else if ("value" in answer) resolve(answer.value);

@@ -39,7 +39,7 @@ export function StartupErrorCard({ errors, onRetryOnboarding, onRetrySettings, o
 export function OpeningCard() {
   return (
     <main className="startup-page">
-      <section className="startup-card">
+      <section className="startup-card startup-card--raised">
         <p className="startup-status" role="status">
           Opening Tavro…
         </p>
