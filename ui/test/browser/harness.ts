@@ -5,6 +5,7 @@ import { mkdtempSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 
@@ -17,7 +18,7 @@ declare global {
 }
 
 const kOrigin = "http://tavro.test";
-const kDist = process.env.TAVRO_UI_DIST ?? path.resolve(__dirname, "../../dist");
+const kDist = process.env.TAVRO_UI_DIST ?? fileURLToPath(new URL("../../dist", import.meta.url));
 const kShots = process.env.TAVRO_UI_SCREENSHOTS ?? mkdtempSync(path.join(tmpdir(), "tavro-ui-shots-"));
 const kTypes: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
