@@ -1,9 +1,7 @@
 // Opens the built page in headless Chromium with a scripted bridge injected before the page's
 // script. The page is served from memory under a made-up origin; every other request fails, so
 // a page that reached for the network would show it.
-import { mkdtempSync } from "node:fs";
 import { readFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -19,7 +17,8 @@ declare global {
 
 const kOrigin = "http://tavro.test";
 const kDist = process.env.TAVRO_UI_DIST ?? fileURLToPath(new URL("../../dist", import.meta.url));
-const kShots = process.env.TAVRO_UI_SCREENSHOTS ?? mkdtempSync(path.join(tmpdir(), "tavro-ui-shots-"));
+// Screenshots of each state go here when it is set (make test: the build folder).
+const kShots = process.env.TAVRO_UI_SCREENSHOTS;
 const kTypes: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
 export function launchBrowser(): Promise<Browser> {
@@ -89,7 +88,7 @@ export async function openPage(
     modes: () => page.evaluate(() => window.__SCRIPTED__.argsOf("set_ui_mode").map((a) => a.mode)),
     calls: (name) => page.evaluate((n) => window.__SCRIPTED__.namesCalled(n).length, name),
     screenshot: async (name) => {
-      await page.screenshot({ path: path.join(kShots, name) });
+      if (kShots) await page.screenshot({ path: path.join(kShots, name) });
     },
   };
 }
