@@ -1,5 +1,7 @@
 // The overlay's click-through on a real X server: in widget mode clicks outside the page's
 // widgets reach the window below, clicks on a widget do not; setup mode cannot be hidden.
+// A stand-in page takes the real one's place (GLib's resource overlay), so the window is
+// driven by the test alone: the real page asks for window modes as it starts.
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -17,6 +19,21 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kApp = TAVRO_BINARY_DIR "/src/tavro-lite";
+
+// A Settings button in the widget's top-right corner that asks for the setup window, as a
+// widget with such a button would.
+constexpr const char* kStandInPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Tavro</title>
+<style>
+  html, body { margin: 0; background: transparent; }
+  #widget { position: absolute; left: 20px; top: 20px; width: 100px; height: 40px; background: #5b5bd6; }
+  #settings { position: absolute; top: 18px; right: 20px; width: 84px; height: 26px; }
+</style></head>
+<body><div id="widget"></div><button id="settings" type="button">Settings</button>
+<script>
+  document.getElementById('settings').addEventListener('click', () => window.__TAVRO__.invoke('set_ui_mode', { mode: 'setup' }));
+</script></body></html>
+)HTML";
 
 platform::ProcessSpec command_of(std::string program, std::vector<std::string> args) {
   platform::ProcessSpec command;
@@ -42,6 +59,8 @@ class OverlayE2e : public ::testing::Test {
     fs::create_directories(home_ / ".config/tavro");
     std::ofstream(home_ / ".config/tavro/onboarding_complete") << "";
     prepare_home();
+    fs::create_directories(home_ / "page");
+    std::ofstream(home_ / "page/index.html") << kStandInPage;
     fs::create_directories(home_ / "runtime");
     fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
 
@@ -55,10 +74,11 @@ class OverlayE2e : public ::testing::Test {
     below_ = *started;
     std::this_thread::sleep_for(800ms);
 
-    auto app = command_of(kApp, {});
+    auto app = with_env(command_of(kApp, {}));
     app.stdout_mode = platform::Output::Discard;
     app.stderr_mode = platform::Output::Discard;
-    app_ = *platform::spawn(with_env(app));
+    app.env.emplace_back("G_RESOURCE_OVERLAYS", "/app/tavro/ui=" + (home_ / "page").string());
+    app_ = *platform::spawn(app);
     for (int i = 0; i < 150 && invoke("is_ready").stdout_text != "true\n"; ++i) std::this_thread::sleep_for(100ms);
     // The socket answers before the main loop has made the window; the client no longer takes long enough to hide it.
     for (int i = 0; i < 150 && overlay_id().empty(); ++i) std::this_thread::sleep_for(100ms);
@@ -161,7 +181,7 @@ TEST_F(OverlayE2e, WidgetPassesClicksOutsideItsRegionsAndKeepsThoseOnIt) {
 
 TEST_F(OverlayE2e, FirstClickOnTheUnfocusedWidgetReachesThePage) {
   ASSERT_EQ(invoke("set_overlay_visible", R"({"visible":true})").status.code, 0);
-  // The page's Settings button sits in the widget's top-right corner (about 296..380 × 18..44).
+  // The stand-in page's Settings button sits in the widget's top-right corner (296..380 × 18..44).
   ASSERT_EQ(invoke("set_overlay_hit_regions", R"({"regions":[{"x":290,"y":10,"width":100,"height":40}]})").status.code, 0);
   std::this_thread::sleep_for(1s);
   // Focus belongs to the window below, as it would after working in another app.

@@ -1,0 +1,14 @@
+import { createRoot } from "react-dom/client";
+
+import { BridgeContext } from "./bridge/hooks";
+import { windowBridge } from "./bridge/bridge";
+import { App } from "./shell/App";
+import "./styles/base.css";
+import "./styles/motion.css";
+
+const bridge = windowBridge();
+createRoot(document.getElementById("root")!).render(
+  <BridgeContext.Provider value={bridge}>
+    <App bridge={bridge} />
+  </BridgeContext.Provider>,
+);
