@@ -82,6 +82,19 @@ Fixture& fixture() {
   return f;
 }
 
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The benchmark's CPU column counts only the thread that runs it; the renderers work on every core.
+void count_process_cpu(benchmark::State& state, double before) {
+  state.counters["process_cpu_ms"] =
+      benchmark::Counter((cpu_seconds(RUSAGE_SELF) - before) * 1e3, benchmark::Counter::kAvgIterations);
+}
+
 double children_cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
@@ -91,6 +104,7 @@ double children_cpu_seconds() {
 
 void BM_GenerateBundle(benchmark::State& state) {
   Fixture& f = fixture();
+  const double cpu_before = cpu_seconds(RUSAGE_SELF);
   for (auto _ : state) {
     const std::string id = core::new_uuid_v4();
     auto made = share::generate_bundle(id, f.transcript, "App: Editor\nWindow: notes", "Edited notes", f.shots);
@@ -99,14 +113,17 @@ void BM_GenerateBundle(benchmark::State& state) {
     fs::remove_all(made->dir);
     state.ResumeTiming();
   }
+  count_process_cpu(state, cpu_before);
 }
 
 void BM_RenderCompositePng(benchmark::State& state) {
   Fixture& f = fixture();
+  const double cpu_before = cpu_seconds(RUSAGE_SELF);
   for (auto _ : state) {
     auto drawn = share::render_composite_png(f.sample_dir);
     if (!drawn) return state.SkipWithError(drawn.error().c_str());
   }
+  count_process_cpu(state, cpu_before);
 }
 
 void BM_PeerChromiumPrintToPdf(benchmark::State& state) {

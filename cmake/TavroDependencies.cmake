@@ -35,8 +35,8 @@ pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET
 # JPEG encoding and decoding of screen frames.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 # Storyboard PDF and composite picture: cairo draws, FreeType measures, fontconfig finds fonts;
-# libpng writes the composite (taller than a cairo surface may be, and at a faster compression).
-pkg_check_modules(RENDERING REQUIRED IMPORTED_TARGET cairo cairo-ft cairo-pdf freetype2 fontconfig libpng zlib)
+# zlib compresses the composite PNG (taller than a cairo surface may be), band by band on every core.
+pkg_check_modules(RENDERING REQUIRED IMPORTED_TARGET cairo cairo-ft cairo-pdf freetype2 fontconfig zlib)
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 # Event sounds (src/platform/linux/sound_canberra.cpp).

@@ -3,6 +3,8 @@
 // invoke bridge and events to the page, the tray icon, the global shortcut, opening URLs, and
 // exit/restart. Every method may be called from any thread unless it says otherwise; window work
 // is carried out on the main thread.
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,6 +49,14 @@ struct TrayOptions {
 };
 
 enum class KeyState { Pressed, Released };
+
+// Why the clipboard could not be set: no clipboard to reach at all (no display, the shell has
+// stopped), or the clipboard refused the data.
+struct ClipboardError {
+  bool unavailable = false;
+  std::string reason;
+};
+using ClipboardStatus = std::expected<void, ClipboardError>;
 
 // Exit code that asks for a relaunch instead of an exit (the largest signed 32-bit integer).
 inline constexpr int kRestartExitCode = 2147483647;
@@ -103,6 +113,17 @@ class Shell {
   // Ctrl+G press and release; `handler` runs on the shortcut thread.
   virtual core::Status register_shortcut(std::function<void(KeyState)> handler) = 0;
   virtual core::Status open_url(const std::string& url) = 0;
+
+  // The desktop clipboard. Text is offered as text; a picture only as "image/png", so a paste
+  // target never picks a lossy or textual form of it. Both are handed to a clipboard manager
+  // where one runs, so they stay after Tavro quits.
+  virtual ClipboardStatus set_clipboard_text(std::string text) = 0;
+  virtual ClipboardStatus set_clipboard_png(std::vector<std::uint8_t> png) = 0;
+  // The folder the desktop names for downloads, read afresh; nothing when it names none.
+  [[nodiscard]] virtual std::optional<std::filesystem::path> download_dir() = 0;
+  // Shows `file` selected in the file manager, else opens its folder. Does not wait; the outcome
+  // is only logged.
+  virtual void reveal_file(const std::filesystem::path& file) = 0;
 };
 
 }  // namespace platform

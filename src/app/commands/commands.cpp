@@ -6,6 +6,7 @@
 #include "app/commands/onboarding_commands.h"
 #include "app/overlay/overlay_position.h"
 #include "app/overlay/overlay_window.h"
+#include "app/commands/storyboard_commands.h"
 #include "app/commands/voice_commands.h"
 #include "app/overlay/window_setup.h"
 
@@ -164,6 +165,7 @@ CommandTable build_command_table() {
   });
   add_onboarding_commands(t);
   add_voice_commands(t);
+  add_storyboard_commands(t);
   return t;
 }
 

@@ -125,6 +125,22 @@ core::Status FakeShell::open_url(const std::string& url) {
   return {};
 }
 
+ClipboardStatus FakeShell::set_clipboard_text(std::string text) {
+  std::lock_guard lock(mutex_);
+  if (clipboard_failure) return std::unexpected(*clipboard_failure);
+  clipboard_png.reset();
+  clipboard_text = std::move(text);
+  return {};
+}
+
+ClipboardStatus FakeShell::set_clipboard_png(std::vector<std::uint8_t> png) {
+  std::lock_guard lock(mutex_);
+  if (clipboard_failure) return std::unexpected(*clipboard_failure);
+  clipboard_text.reset();
+  clipboard_png = std::move(png);
+  return {};
+}
+
 std::vector<FakeShell::Event> FakeShell::events() {
   std::lock_guard lock(mutex_);
   return events_;

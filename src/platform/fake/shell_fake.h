@@ -50,6 +50,10 @@ class FakeShell final : public Shell {
   core::Status install_tray(const TrayOptions& options) override;
   core::Status register_shortcut(std::function<void(KeyState)> handler) override;
   core::Status open_url(const std::string& url) override;
+  ClipboardStatus set_clipboard_text(std::string text) override;
+  ClipboardStatus set_clipboard_png(std::vector<std::uint8_t> png) override;
+  [[nodiscard]] std::optional<std::filesystem::path> download_dir() override { return downloads; }
+  void reveal_file(const std::filesystem::path& file) override { revealed.push_back(file); }
 
   // Test access.
   std::vector<Event> events();
@@ -63,6 +67,11 @@ class FakeShell final : public Shell {
   bool shortcut_taken = false;  // makes register_shortcut fail like a grab held elsewhere
   InvokeHandler invoke_handler;
   std::vector<std::string> opened_urls;
+  std::optional<std::string> clipboard_text;
+  std::optional<std::vector<std::uint8_t>> clipboard_png;
+  std::optional<ClipboardError> clipboard_failure;  // set: every clipboard call fails with it
+  std::optional<std::filesystem::path> downloads;
+  std::vector<std::filesystem::path> revealed;
   int exit_code = -1;
   int restarts = 0;
 

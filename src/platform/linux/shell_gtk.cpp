@@ -25,6 +25,7 @@
 
 #include "core/log.h"
 #include "core/uuid.h"
+#include "platform/linux/desktop_clipboard_gtk.h"
 #include "platform/linux/global_shortcut_x11.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/page_policy.h"
@@ -438,7 +439,33 @@ class GtkShell final : public Shell {
     return {};
   }
 
+  ClipboardStatus set_clipboard_text(std::string text) override {
+    auto job = [text = std::move(text)]() mutable -> std::optional<ClipboardStatus> {
+      return desktop_gtk::set_clipboard_text(std::move(text));
+    };
+    return on_main<std::optional<ClipboardStatus>>(std::move(job)).value_or(clipboard_gone());
+  }
+
+  ClipboardStatus set_clipboard_png(std::vector<std::uint8_t> png) override {
+    auto job = [png = std::move(png)]() mutable -> std::optional<ClipboardStatus> {
+      return desktop_gtk::set_clipboard_png(std::move(png));
+    };
+    return on_main<std::optional<ClipboardStatus>>(std::move(job)).value_or(clipboard_gone());
+  }
+
+  std::optional<std::filesystem::path> download_dir() override {
+    return on_main<std::optional<std::filesystem::path>>(desktop_gtk::download_dir);
+  }
+
+  void reveal_file(const std::filesystem::path& file) override {
+    post([file] { desktop_gtk::reveal_file(file); });
+  }
+
  private:
+  static ClipboardStatus clipboard_gone() {
+    return std::unexpected(ClipboardError{true, "the desktop shell has stopped"});
+  }
+
   static Monitor describe(GdkMonitor* monitor) {
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);

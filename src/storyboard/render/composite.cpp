@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "context/image/jpeg.h"
 #include "context/image/resize.h"
@@ -58,13 +59,34 @@ bool read_picture(const std::filesystem::path& dir, const std::string& name, ima
          decoded.width > 0 && decoded.height > 0;
 }
 
-// `decoded` is scratch space shared by all scenes (one buffer instead of one per screenshot).
-std::optional<Block> make_block(const std::filesystem::path& dir, std::size_t k, const ListedScene& scene,
-                                const LoadedFont& font, image::Image& decoded) {
-  if (!read_picture(dir, scene.file, decoded)) return std::nullopt;
-  const int height = std::max(1, static_cast<int>(std::lround(double(decoded.height) * kContentWidth / decoded.width)));
+// Each scene's picture, 1320 wide, or nothing when it cannot be read. Decoding and scaling are
+// most of the work, so the scenes are shared out over the cores; each worker keeps one decode
+// buffer for all its scenes.
+std::vector<std::optional<image::Image>> scaled_pictures(const std::filesystem::path& dir,
+                                                         const std::vector<ListedScene>& scenes) {
+  std::vector<std::optional<image::Image>> pictures(scenes.size());
+  auto work = [&](std::size_t first, std::size_t step) {
+    image::Image decoded;
+    for (std::size_t i = first; i < scenes.size(); i += step) {
+      if (!read_picture(dir, scenes[i].file, decoded)) continue;
+      const int height =
+          std::max(1, static_cast<int>(std::lround(double(decoded.height) * kContentWidth / decoded.width)));
+      pictures[i] = image::resize(decoded.view(), {kContentWidth, height}, image::Filter::Triangle);
+    }
+  };
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work, w, workers);
+    work(0, workers);
+  }
+  return pictures;
+}
+
+// Wrapping measures with the font's one FreeType face, so it stays on this thread.
+Block make_block(std::size_t k, const ListedScene& scene, const LoadedFont& font, image::Image picture) {
   Block block;
-  block.picture = image::resize(decoded.view(), {kContentWidth, height}, image::Filter::Triangle);
+  block.picture = std::move(picture);
   block.title_lines = text::wrap_measured(step_title(k, scene.caption), kContentWidth, pixels_measure(font, kTitleScale));
   if (auto shown = scene.source ? format_source(*scene.source) : std::nullopt) {
     block.source_lines = text::wrap_measured(*shown, kContentWidth, pixels_measure(font, kBodyScale));
@@ -99,10 +121,10 @@ core::Result<std::filesystem::path> render_composite_png(const std::filesystem::
 
   const auto header_lines = text::wrap_measured(header, kContentWidth, pixels_measure(*font, kBodyScale));
   const auto scenes = parse_scene_list(scenes_json);
+  std::vector<std::optional<image::Image>> pictures = scaled_pictures(dir, scenes);
   std::vector<Block> blocks;
-  image::Image decoded;
   for (std::size_t i = 0; i < scenes.size(); ++i) {
-    if (auto block = make_block(dir, i + 1, scenes[i], *font, decoded)) blocks.push_back(std::move(*block));
+    if (pictures[i]) blocks.push_back(make_block(i + 1, scenes[i], *font, std::move(*pictures[i])));
   }
 
   Canvas canvas(kCanvasWidth, canvas_height(header_lines, blocks));
