@@ -137,7 +137,8 @@ export class WidgetModel {
     const id = this.currentId;
     if (id === null || !this.live || this.view.uploading) return;
     const current = () => this.live && this.currentId === id;
-    this.update({ uploading: true });
+    // The hint shows a failed retry's message only when no earlier copy result covers it.
+    this.update({ uploading: true, copy: { ...this.view.copy, copied: null, failed: false } });
     try {
       const answer = await call(this.bridge, "retry_storyboard_upload", { id });
       if (!current() || this.view.storyboard === null) return;
