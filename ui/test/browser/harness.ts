@@ -95,7 +95,17 @@ export async function openPage(
     calls: (name) => page.evaluate((n) => window.__SCRIPTED__.namesCalled(n).length, name),
     args: (name) => page.evaluate((n) => window.__SCRIPTED__.argsOf(n), name),
     screenshot: async (name) => {
-      if (kShots) await page.screenshot({ path: path.join(kShots, name) });
+      if (!kShots) return;
+      // Finite animations (a step fading in) end first, so the picture shows the settled screen.
+      await page.evaluate(() =>
+        Promise.all(
+          document
+            .getAnimations()
+            .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+            .map((a) => a.finished.catch(() => undefined)),
+        ),
+      );
+      await page.screenshot({ path: path.join(kShots, name) });
     },
   };
 }

@@ -95,7 +95,7 @@ export function SpeechModelBox({ view, controller }: ControlProps) {
         </>
       )}
     </section>
-    {view.downloadError !== null && <p className="setup-error">{view.downloadError}</p>}
+    {view.downloadError !== null && !box.ready && <p className="setup-error">{view.downloadError}</p>}
     </>
   );
 }
