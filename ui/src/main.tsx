@@ -5,6 +5,8 @@ import { windowBridge } from "./bridge/bridge";
 import { App } from "./shell/App";
 import "./styles/base.css";
 import "./styles/motion.css";
+import "./styles/widget.css";
+import "./styles/setup.css";
 
 const bridge = windowBridge();
 createRoot(document.getElementById("root")!).render(

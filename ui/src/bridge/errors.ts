@@ -9,13 +9,17 @@ export function redactKeys(text: string): string {
   return text.replace(kApiKey, "[redacted]");
 }
 
-export function errorText(error: unknown): string {
-  let text = kGenericError;
-  if (typeof error === "string") {
-    text = error;
-  } else if (typeof error === "object" && error !== null && "message" in error) {
+// The message a failure carries (a string, or an object with a string "message"), redacted;
+// null when it carries none. For callers with their own fallback text.
+export function errorMessage(error: unknown): string | null {
+  if (typeof error === "string") return redactKeys(error);
+  if (typeof error === "object" && error !== null && "message" in error) {
     const message = (error as { message: unknown }).message;
-    if (typeof message === "string") text = message;
+    if (typeof message === "string") return redactKeys(message);
   }
-  return redactKeys(text);
+  return null;
+}
+
+export function errorText(error: unknown): string {
+  return errorMessage(error) ?? kGenericError;
 }

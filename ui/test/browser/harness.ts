@@ -40,15 +40,21 @@ export interface OpenPage {
   setFailListen(event: string, error: unknown): Promise<void>;
   modes(): Promise<unknown[]>;
   calls(name: string): Promise<number>;
+  args(name: string): Promise<Record<string, unknown>[]>;
   screenshot(name: string): Promise<void>;
 }
+
+// The setup window's size; the widget window is 400 × 260.
+export const kSetupViewport = { width: 420, height: 720 };
+export const kWidgetViewport = { width: 400, height: 260 };
 
 export async function openPage(
   browser: Browser,
   script: ScriptOptions,
   reducedMotion: "reduce" | "no-preference" = "no-preference",
+  viewport = kSetupViewport,
 ): Promise<OpenPage> {
-  const context = await browser.newContext({ viewport: { width: 420, height: 720 }, reducedMotion });
+  const context = await browser.newContext({ viewport, reducedMotion });
   const foreignRequests: string[] = [];
   const pageErrors: string[] = [];
   await context.route("**/*", async (route) => {
@@ -87,8 +93,19 @@ export async function openPage(
     setFailListen: (event, error) => page.evaluate(([e, x]) => window.__SCRIPTED__.setFailListen(e as string, x), [event, error]),
     modes: () => page.evaluate(() => window.__SCRIPTED__.argsOf("set_ui_mode").map((a) => a.mode)),
     calls: (name) => page.evaluate((n) => window.__SCRIPTED__.namesCalled(n).length, name),
+    args: (name) => page.evaluate((n) => window.__SCRIPTED__.argsOf(n), name),
     screenshot: async (name) => {
-      if (kShots) await page.screenshot({ path: path.join(kShots, name) });
+      if (!kShots) return;
+      // Finite animations (a step fading in) end first, so the picture shows the settled screen.
+      await page.evaluate(() =>
+        Promise.all(
+          document
+            .getAnimations()
+            .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+            .map((a) => a.finished.catch(() => undefined)),
+        ),
+      );
+      await page.screenshot({ path: path.join(kShots, name) });
     },
   };
 }
