@@ -22,12 +22,6 @@ void EventBus::emit(std::string_view event, const core::Json& payload) {
   for (const auto& listener : listeners) listener(event, payload);
 }
 
-void keep_task_queued(Application& application, const TaskStart& start) {
-  core::log::logger(core::log::target::app)
-      .warn("Task pipeline not available yet — task {} stays queued", start.task_id);
-  set_state(application, TavroState::Idle);
-}
-
 void StateEvents::deliver(EventBus& bus, const StateChange& change) {
   std::lock_guard lock(mutex_);
   if (change.number <= delivered_) return;

@@ -95,10 +95,9 @@ struct TaskStart {
   std::string thread_id;
 };
 
-// The stand-in until the storyboard pipeline exists: logs that it is missing, leaves the task
-// Queued (nothing may claim it was done) and returns the assistant to Idle, as every path of the
-// pipeline ends.
-void keep_task_queued(Application& application, const TaskStart& start);
+// Marks the task running, takes its stored context and starts its storyboard pipeline on the
+// runtime; returns at once. Every path of the pipeline ends with the assistant Idle.
+void spawn_task_pipeline(Application& application, const TaskStart& start);
 
 // Steps of a turn that belong to parts of the app that are wired in later. Until a part fills
 // its step, the step reports "not available" rather than pretending it worked.
@@ -111,7 +110,7 @@ struct TurnServices {
   std::function<void(std::string_view event, const core::Json& properties)> track = [](std::string_view,
                                                                                        const core::Json&) {};
   // Starts the task's pipeline and returns at once.
-  std::function<void(Application&, const TaskStart&)> spawn_task_pipeline = keep_task_queued;
+  std::function<void(Application&, const TaskStart&)> spawn_task_pipeline = app::spawn_task_pipeline;
 };
 
 // What first-run setup asks of the system. The real probes are plugged in at start-up; until

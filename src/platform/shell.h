@@ -99,6 +99,10 @@ class Shell {
   // click-through works, but it cannot take keyboard focus. A managed window can.
   virtual core::Status set_window_floating(std::string_view label, bool floating) = 0;
 
+  // Moves the window with the pointer until the left button is released (it must be down now).
+  // `on_moved` runs on the main thread with each new outer position in physical pixels.
+  virtual core::Status begin_window_drag(std::string_view label, std::function<void(Point)> on_moved) = 0;
+
   [[nodiscard]] virtual std::optional<Monitor> primary_monitor() = 0;
   [[nodiscard]] virtual std::optional<Point> cursor_position() = 0;  // global, logical points
   // Whether the left mouse button is down anywhere on the screen.

@@ -1,5 +1,7 @@
 #include "app/commands/commands.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "app/commands/command_args.h"
@@ -139,6 +141,17 @@ CommandTable build_command_table() {
     auto y = args.int32("y");
     if (!y) return std::unexpected(y.error());
     return nothing_or(save_overlay_position(*x, *y));
+  });
+  // The page moves the widget by hand: the window manager does not handle the floating window.
+  t.add("start_window_drag", [](Application& a, const CommandArgs&) -> InvokeReply {
+    auto moved = [&a](platform::Point at) {
+      a.shell.emit("tavro-window-moved", core::Json{{"x", std::lround(at.x)}, {"y", std::lround(at.y)}});
+    };
+    return nothing_or(a.shell.begin_window_drag("overlay", moved));
+  });
+  t.add("restart_app", [](Application& a, const CommandArgs&) -> InvokeReply {
+    a.shell.exit(platform::kRestartExitCode);
+    return nullptr;
   });
   t.add("get_tasks", [](Application& a, const CommandArgs&) -> InvokeReply {
     std::lock_guard lock(a.lock);

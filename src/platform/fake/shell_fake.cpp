@@ -125,6 +125,13 @@ core::Status FakeShell::open_url(const std::string& url) {
   return {};
 }
 
+core::Status FakeShell::begin_window_drag(std::string_view label, std::function<void(Point)> on_moved) {
+  std::lock_guard lock(mutex_);
+  if (find_locked(label) == nullptr) return core::fail("overlay window not found");
+  drag_listener = std::move(on_moved);
+  return {};
+}
+
 ClipboardStatus FakeShell::set_clipboard_text(std::string text) {
   std::lock_guard lock(mutex_);
   if (clipboard_failure) return std::unexpected(*clipboard_failure);

@@ -41,6 +41,7 @@ class FakeShell final : public Shell {
   [[nodiscard]] core::Result<std::optional<Monitor>> window_monitor(std::string_view label) override;
   core::Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
   core::Status set_window_floating(std::string_view label, bool floating) override;
+  core::Status begin_window_drag(std::string_view label, std::function<void(Point)> on_moved) override;
   [[nodiscard]] std::optional<Monitor> primary_monitor() override { return monitor; }
   [[nodiscard]] std::optional<Point> cursor_position() override { return cursor; }
   [[nodiscard]] std::optional<bool> left_button_down() override { return button_down; }
@@ -67,6 +68,7 @@ class FakeShell final : public Shell {
   bool shortcut_taken = false;  // makes register_shortcut fail like a grab held elsewhere
   InvokeHandler invoke_handler;
   std::vector<std::string> opened_urls;
+  std::function<void(Point)> drag_listener;  // the last drag begun; the test moves the window
   std::optional<std::string> clipboard_text;
   std::optional<std::vector<std::uint8_t>> clipboard_png;
   std::optional<ClipboardError> clipboard_failure;  // set: every clipboard call fails with it

@@ -22,6 +22,8 @@ struct Char {
 [[nodiscard]] Char last_char(std::string_view text);
 
 [[nodiscard]] bool is_whitespace(char32_t c);
+// The Unicode Alphabetic property: letters of every script, ideographs included.
+[[nodiscard]] bool is_alphabetic(char32_t c);
 [[nodiscard]] bool is_cjk_ideograph(char32_t c);
 
 [[nodiscard]] std::string_view trim(std::string_view text);

@@ -1,0 +1,37 @@
+#pragma once
+// Which recorded moments show what the user talked about: the intent map asked of the hosted AI
+// service, then the per-issue and final reviews, anchored to frames. The review never guesses: when
+// it cannot finish, the storyboard goes without screenshots and the note says so.
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "audio/timed_word.h"
+#include "context/capture_session.h"
+#include "context/intent.h"
+#include "core/runtime.h"
+#include "storyboard/cloud/messages.h"
+
+namespace app::pipeline {
+
+inline constexpr std::size_t kMaxIntentIssues = 12;
+
+struct VisualReview {
+  std::string note;                     // one of the notes in system_context.h
+  std::vector<std::string> omissions;   // per-request notes of the review
+  std::optional<context::intent::IntentContext> intent;  // only with at least one scene
+};
+
+// The text appended after the stage-1 image evidence.
+[[nodiscard]] std::string intent_map_request_text(std::string_view indexed_transcript, std::uint64_t recording_stop_ms,
+                                                  std::uint64_t timeline_end_ms);
+
+// For a capture with at least one frame. `capture` and `words` must outlive the await.
+[[nodiscard]] boost::asio::awaitable<VisualReview> review_visuals(
+    core::Runtime& runtime, const cloud::MessagesClient& client,
+    const context::capture_session::CaptureSessionData& capture, std::span<const audio::TimedWord> words);
+
+}  // namespace app::pipeline
