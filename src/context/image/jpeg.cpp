@@ -49,7 +49,9 @@ std::optional<Image> decode_jpeg(std::span<const std::uint8_t> jpeg) {
   return image;
 }
 
-core::Status decode_jpeg_into(std::span<const std::uint8_t> jpeg, Image& out) {
+core::Status decode_jpeg_into(std::span<const std::uint8_t> jpeg, Image& out) { return decode_jpeg_into(jpeg, 0, out); }
+
+core::Status decode_jpeg_into(std::span<const std::uint8_t> jpeg, int min_width, Image& out) {
   if (jpeg.empty()) return core::fail("empty input");
   Handle handle(tjInitDecompress());
   if (!handle) return core::fail(tjGetErrorStr2(nullptr));
@@ -58,11 +60,24 @@ core::Status decode_jpeg_into(std::span<const std::uint8_t> jpeg, Image& out) {
     return core::fail(tjGetErrorStr2(handle.get()));
   }
   if (width <= 0 || height <= 0) return core::fail("no pixels");
-  out.width = width;
-  out.height = height;
+  // The smallest of the decoder's scaling factors (n/8) that still gives `min_width` pixels: the
+  // scaled inverse DCT costs less than decoding everything and scaling it down afterwards.
+  int count = 0;
+  const tjscalingfactor* factors = min_width > 0 ? tjGetScalingFactors(&count) : nullptr;
+  int scaled_width = width, scaled_height = height;
+  for (int i = 0; i < count; ++i) {
+    const int w = TJSCALED(width, factors[i]), h = TJSCALED(height, factors[i]);
+    if (w >= min_width && w < scaled_width && factors[i].num <= factors[i].denom) {
+      scaled_width = w;
+      scaled_height = h;
+    }
+  }
+  out.width = scaled_width;
+  out.height = scaled_height;
   out.order = PixelOrder::Rgba;
-  out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-  if (tjDecompress2(handle.get(), jpeg.data(), jpeg.size(), out.pixels.data(), width, 0, height, TJPF_RGBA, 0) != 0 &&
+  out.pixels.resize(static_cast<std::size_t>(scaled_width) * static_cast<std::size_t>(scaled_height) * 4);
+  if (tjDecompress2(handle.get(), jpeg.data(), jpeg.size(), out.pixels.data(), scaled_width, 0, scaled_height,
+                    TJPF_RGBA, 0) != 0 &&
       tjGetErrorCode(handle.get()) == TJERR_FATAL) {
     return core::fail(tjGetErrorStr2(handle.get()));  // a warning (a truncated tail, say) still leaves a usable picture
   }

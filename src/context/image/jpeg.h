@@ -24,4 +24,9 @@ namespace context::image {
 // reason; `out` is unspecified then.
 [[nodiscard]] core::Status decode_jpeg_into(std::span<const std::uint8_t> jpeg, Image& out);
 
+// The same, decoded straight to a smaller size where the picture is to be shrunk anyway: the
+// smallest size the decoder offers (an n/8 fraction) that is at least `min_width` wide, else the
+// full size.
+[[nodiscard]] core::Status decode_jpeg_into(std::span<const std::uint8_t> jpeg, int min_width, Image& out);
+
 }  // namespace context::image

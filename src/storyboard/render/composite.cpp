@@ -55,7 +55,8 @@ bool read_picture(const std::filesystem::path& dir, const std::string& name, ima
   if (name.empty() || file != file.filename() || name == "." || name == "..") return false;
   std::string bytes = read_text(dir / file);
   return !bytes.empty() &&
-         image::decode_jpeg_into(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), decoded) &&
+         image::decode_jpeg_into(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), kContentWidth,
+                                 decoded) &&
          decoded.width > 0 && decoded.height > 0;
 }
 

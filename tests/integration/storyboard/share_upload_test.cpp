@@ -231,7 +231,9 @@ TEST_F(ShareUploadTest, SavedLinksAreCheckedWhenRead) {
   };
   for (const auto& c : cases) {
     fs::remove(bundle.dir / "hosted-links.json");
-    if (c.file) ASSERT_TRUE(core::write_file(bundle.dir / "hosted-links.json", *c.file));
+    if (c.file) {
+      ASSERT_TRUE(core::write_file(bundle.dir / "hosted-links.json", *c.file));
+    }
     auto links = share::load_hosted_links(kId);
     ASSERT_FALSE(links) << c.message;
     EXPECT_EQ(links.error(), c.message);
