@@ -1,0 +1,215 @@
+// From the second Ctrl+G to "tavro-storyboard-ready": the storyboard pipeline of a 20 s spoken
+// turn with 40 recorded screen frames (1920×1080 JPEG, screen-like), with loopback stand-ins of
+// the hosted AI and share services that answer at once. Everything after the transcript is here:
+// the screen summary (OCR), the three-stage review, the activity summary, the focus shots, the
+// bundle with its PDF and the upload. The stages come out as counters from the pipeline's own
+// "⏱" log lines. The goal is this time staying within 1.5 s, so that a turn's wait is the
+// transcription plus at most that.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "app/application.h"
+#include "context/image/jpeg.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "platform/fake/shell_fake.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+std::vector<std::uint8_t> screen_frame(int seed) {
+  context::image::Image image;
+  image.width = 1920;
+  image.height = 1080;
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      const bool panel = x < 320;
+      const bool mark = y > 90 && (y / 7) % 4 == 0 && ((x * 5 + y * 3 + seed * 13) % 17) < 11 && x > 360 && x < 1800;
+      const auto shade = static_cast<std::uint8_t>(205 + (x / 8 + y / 8 + seed) % 40);
+      p[0] = mark ? 25 : panel ? 228 : shade;
+      p[1] = mark ? 25 : panel ? 232 : shade;
+      p[2] = mark ? 35 : panel ? 240 : 250;
+      p[3] = 255;
+    }
+  }
+  return context::image::encode_jpeg(image.view(), 85).value();
+}
+
+// Answers every request at once: stage 1 one issue over the whole turn, stage 2 the middle
+// candidate it was shown, stage 3 that pick, the activity summary one sentence; the share service
+// valid links for what it was sent.
+class Services {
+ public:
+  Services() {
+    ai_.http.Post("/v1/messages", [this](const httplib::Request& request, httplib::Response& response) {
+      const Json body = Json::parse(request.body);
+      const Json& content = body["messages"][0]["content"];
+      std::string all;
+      if (content.is_string()) {
+        all = content.get<std::string>();
+      } else {
+        for (const auto& block : content) {
+          if (block["type"] == "text") all += block["text"].get<std::string>() + "\n";
+        }
+      }
+      std::string text = "[]";
+      if (all.starts_with("These are OCR text snapshots")) {
+        text = "I was reading the project dashboard.";
+      } else if (all.find("Review the storyboard as ONE coherent request") != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        text = fmt::format(R"([{{"issues":[0],"frames":[{}],"reason":"the chart"}}])", picked_);
+      } else if (all.find("Review ONLY issue_id=0") != std::string::npos) {
+        std::vector<int> shown;
+        static const std::regex clean(R"(Frame ID (\d+): CLEAN)");
+        for (std::sregex_iterator it(all.begin(), all.end(), clean), end; it != end; ++it) shown.push_back(std::stoi((*it)[1]));
+        std::lock_guard lock(mutex_);
+        picked_ = shown.empty() ? 0 : shown[shown.size() / 2];
+        text = fmt::format(R"([{{"issue_id":0,"frame":{},"target_verified":true,"evidence":"the chart"}}])", picked_);
+      } else if (all.find("Build an INTENT MAP") != std::string::npos) {
+        text = R"([{"target":"the chart","observation":"too small","requested_change":"make it bigger",)"
+               R"("speech_ranges":[{"start":0,"end":49}],"visual_ranges":[{"from_ms":0,"to_ms":20000}],"uncertainty":""}])";
+      }
+      response.set_content(Json{{"content", Json::array({{{"type", "text"}, {"text", text}}})}, {"stop_reason", "end_turn"}}.dump(),
+                           "application/json");
+    });
+    ai_.start();
+    share_.http.Post("/v1/storyboards", [](const httplib::Request& request, httplib::Response& response) {
+      const std::size_t scenes = Json::parse(request.body)["scenes"].size();
+      const std::string base = "https://files.share.test/shared/v1/9d3e1f7a-2b4c-4d5e-8f6a-7b8c9d0e1f2a/";
+      Json links{{"index_url", base + "storyboard.txt"}, {"image_urls", Json::array()}, {"pdf_url", base + "storyboard.pdf"}};
+      for (std::size_t i = 0; i < scenes; ++i) links["image_urls"].push_back(fmt::format("{}shot-{}.jpg", base, i));
+      response.set_content(links.dump(), "application/json");
+    });
+    share_.start();
+  }
+  std::string ai_url() const { return ai_.base_url(); }
+  std::string share_url() const { return share_.base_url(); }
+
+ private:
+  tavro_test::LoopbackServer ai_, share_;
+  std::mutex mutex_;
+  int picked_ = 0;
+};
+
+struct Fixture {
+  fs::path home;
+  Services services;
+  task_queue::TaskContext context;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
+  platform::FakeShell shell;
+  std::unique_ptr<app::Application> application;
+  std::mutex mutex;
+  std::condition_variable ready;
+  int ready_events = 0;
+
+  Fixture() {
+    std::string pattern = (fs::temp_directory_path() / "tavro-pipeline-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    home = pattern;
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    ::setenv("TAVRO_AI_BASE_URL", services.ai_url().c_str(), 1);
+    ::setenv("TAVRO_SHARE_BASE_URL", services.share_url().c_str(), 1);
+    ::setenv("TAVRO_SHARE_PUBLIC_HOST", "files.share.test", 1);
+    ::setenv("TAVRO_OCR_HELPER", TAVRO_BINARY_DIR "/src/ocr_helper", 1);
+
+    context::capture_session::CaptureSessionData capture;
+    for (int i = 0; i < 40; ++i) {
+      capture.frames.push_back({screen_frame(i), static_cast<std::uint64_t>(i) * 500, {0, 0, 1920, 1080}});
+    }
+    for (std::uint64_t t = 0; t < 20000; t += 33) capture.cursor_points.push_back({double(400 + t % 900), 300, t});
+    capture.sources = {{"Browser", "Project dashboard", "https://example.com/dashboard", 0}};
+    capture.pre_activation_frames = {{{}, "Project dashboard\nRevenue by month", {}}};
+    capture.duration_ms = 20000;
+    context.capture = std::move(capture);
+    std::vector<audio::TimedWord> words;
+    for (std::uint64_t i = 0; i < 50; ++i) words.push_back({fmt::format("word{}", i), i * 400, i * 400 + 300});
+    context.words = std::move(words);
+    context.snapshot.active_app = "Browser";
+
+    core::log::init_with_filter("tavro_lib=info");
+    sink->set_pattern("%v");
+    core::log::logger(core::log::target::app).sinks().push_back(sink);
+    application = std::make_unique<app::Application>(shell);
+    application->events.add_listener([this](std::string_view name, const Json&) {
+      if (name != "tavro-storyboard-ready") return;
+      std::lock_guard lock(mutex);
+      ++ready_events;
+      ready.notify_all();
+    });
+  }
+};
+
+Fixture& fixture() {
+  static Fixture* f = new Fixture();  // never destroyed: the runtime's threads outlive main otherwise
+  return *f;
+}
+
+// The last value of each "⏱ name=Nms" stage in the captured log.
+std::map<std::string, double> stages(spdlog::sinks::ringbuffer_sink_mt& sink) {
+  std::map<std::string, double> out;
+  static const std::regex stage("([a-z_+]+)=(\\d+)ms");
+  for (const auto& line : sink.last_formatted()) {
+    if (line.find("\u23f1") == std::string::npos) continue;
+    for (std::sregex_iterator it(line.begin(), line.end(), stage), end; it != end; ++it) out[(*it)[1]] = std::stod((*it)[2]);
+  }
+  return out;
+}
+
+void BM_SecondCtrlGToStoryboardReady(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::map<std::string, double> totals;
+  for (auto _ : state) {
+    app::TaskStart start;
+    {
+      std::lock_guard lock(f.application->lock);
+      auto task = f.application->app.tasks.enqueue("Make the chart bigger");
+      if (!task) return state.SkipWithError(task.error().c_str());
+      f.application->app.tasks.store_context(task->id, f.context);
+      start = {task->id, task->instruction, f.application->app.tasks.cancel_flag(task->id), "bench"};
+    }
+    int before = 0;
+    {
+      std::lock_guard lock(f.mutex);
+      before = f.ready_events;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    app::spawn_task_pipeline(*f.application, start);
+    {
+      std::unique_lock lock(f.mutex);
+      if (!f.ready.wait_for(lock, std::chrono::seconds(120), [&] { return f.ready_events > before; })) {
+        return state.SkipWithError("no storyboard within 120 s");
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    for (const auto& [name, ms] : stages(*f.sink)) totals[name] += ms;
+    // Let the job finish (task completion, speech worker) before the next one starts.
+    for (int i = 0; i < 500 && app::get_state(*f.application) != app::TavroState::Idle; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  for (const auto& [name, ms] : totals) {
+    state.counters[name + "_ms"] = benchmark::Counter(ms, benchmark::Counter::kAvgIterations);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_SecondCtrlGToStoryboardReady)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
