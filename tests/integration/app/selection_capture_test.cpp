@@ -45,6 +45,15 @@ std::string slurp(const fs::path& file) {
   return text.str();
 }
 
+// Stops a program the test started when the test ends, whichever way it ends: a selection owner
+// left running would own the selection of the next test.
+struct Stopped {
+  std::shared_ptr<platform::ChildProcess> child;
+  ~Stopped() {
+    if (child) child->kill_and_wait();
+  }
+};
+
 class SelectionCapture : public tavro_test::WithXSession<SelectionCapture> {
  public:
   // The GTK window talks to a session bus; without one of its own it would start daemons that
@@ -71,18 +80,19 @@ class SelectionCapture : public tavro_test::WithXSession<SelectionCapture> {
 };
 
 TEST_F(SelectionCapture, TextSelectedInAGtkEntryReachesTheTurnsRequestAndNothingElseIsTouched) {
-  auto clipboard = own("clipboard", "what the user copied earlier");
+  Stopped clipboard{own("clipboard", "what the user copied earlier")};
   auto notes = x_->launch(kWindow, {"--title", "Notes", "--text", "the quarterly revenue chart", "--select", "4", "21"});
   ASSERT_TRUE(notes) << notes.error();
+  Stopped notes_stopped{*notes};
   ASSERT_TRUE(eventually([&] { return read("primary") == "quarterly revenue"; }));
 
   // A terminal-like window has the keyboard focus when Ctrl+G is pressed: xev prints every key
-  // event it receives.
+  // event it receives (its window is named by -name).
   const fs::path keys = x_->folder() / "xev.txt";
   ASSERT_TRUE(x_->launch("sh", {"-c", R"(exec stdbuf -oL xev -name fake-terminal > "$0")", keys.string()}));
   std::string terminal;
   ASSERT_TRUE(eventually([&] {
-    auto found = x_->run("xdotool", {"search", "--name", "^Event Tester$"});
+    auto found = x_->run("xdotool", {"search", "--name", "^fake-terminal$"});
     terminal = found ? found->substr(0, found->find('\n')) : "";
     return !terminal.empty();
   }));
@@ -119,7 +129,6 @@ TEST_F(SelectionCapture, TextSelectedInAGtkEntryReachesTheTurnsRequestAndNothing
   // The check can see keys at all: one typed now shows up.
   ASSERT_TRUE(x_->run("xdotool", {"key", "x"}));
   EXPECT_TRUE(eventually([&] { return slurp(keys).find("KeyPress event") != std::string::npos; }));
-  notes->get()->kill_and_wait();
 }
 
 TEST_F(SelectionCapture, WhatOwnersOfferIsReadAsUtf8AndBlankMeansNothing) {
@@ -142,10 +151,8 @@ TEST_F(SelectionCapture, WhatOwnersOfferIsReadAsUtf8AndBlankMeansNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(eventually(unowned));
-    std::shared_ptr<platform::ChildProcess> owner;
-    if (c.owned) owner = own("primary", *c.owned, c.target);
+    Stopped owner{c.owned ? own("primary", *c.owned, c.target) : nullptr};
     EXPECT_EQ(app::capture_clipboard_sync(), c.captured);
-    if (owner) owner->kill_and_wait();
   }
 }
 
