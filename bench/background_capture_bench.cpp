@@ -5,8 +5,10 @@
 // frame), in the same run on the same screens.
 //
 // The figure is the CPU time of this process and of every child it waited for (the OCR program,
-// `import`) over the run, as a share of one core (`cpu_share_pct`); the X server's own work is in
-// neither side. The iteration time is that CPU time, so bench/run's ratios compare CPU.
+// `import`) over the run, as a share of one core (`cpu_share_pct`; `self_pct` and `children_pct`
+// split it); the X server's own work is in neither side. The run starts once the first frame is
+// kept: reading it is a one-off whatever the screen does, shown as `first_frame_cpu_ms`. The
+// iteration time is the run's CPU time, so bench/run's ratios compare CPU.
 // Goals: static at most 1 %, changing at most 15 %, and the import peer at least 10 times the
 // in-process loop on the static screen.
 //
@@ -49,16 +51,20 @@ constexpr int kWidth = 1920, kHeight = 1080;
 constexpr auto kRun = 60s;
 constexpr int kPages = 6;
 
-double cpu_seconds() {
-  double total = 0;
-  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    total += seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  }
-  return total;
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
+
+// This process (capture, encode, the loop) and the children it waited for (the OCR program, `import`).
+struct Cpu {
+  double self = cpu_seconds(RUSAGE_SELF);
+  double children = cpu_seconds(RUSAGE_CHILDREN);
+  Cpu operator-(const Cpu& before) const { return {self - before.self, children - before.children}; }
+  [[nodiscard]] double total() const { return self + children; }
+};
 
 // The private display and the pages shown on it. Pages are pixmaps on the server, so showing
 // one costs this process a request, not a drawing. The connection stays open: Xvfb would drop
@@ -170,20 +176,25 @@ void run_loop(benchmark::State& state, bool by_import, bool changing) {
       return context::ocr::recognize_text(rt, std::move(image));
     };
     bg::BackgroundCapture capture(runtime, sources);
-    const double cpu_before = cpu_seconds();
-    const auto start = std::chrono::steady_clock::now();
+    // The first frame is read whatever the screen does; the run measures what follows it.
+    const Cpu at_start;
     runtime.spawn(std::move(*capture.start(nullptr)));
+    while (capture.snapshot_frames().empty()) std::this_thread::sleep_for(10ms);
+    const Cpu before;
+    const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kRun);
     capture.stop();
-    const double cpu = cpu_seconds() - cpu_before;
+    const Cpu used = Cpu() - before;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Let a step still under way finish before the runtime goes.
     std::this_thread::sleep_for(3s);
-    state.SetIterationTime(cpu);
-    state.counters["cpu_share_pct"] = 100.0 * cpu / wall;
+    state.SetIterationTime(used.total());
+    state.counters["cpu_share_pct"] = 100.0 * used.total() / wall;
+    state.counters["self_pct"] = 100.0 * used.self / wall;
+    state.counters["children_pct"] = 100.0 * used.children / wall;
+    state.counters["first_frame_cpu_ms"] = 1000.0 * (before - at_start).total();
     state.counters["frames"] = frames.load();
     state.counters["ocr_runs"] = recognitions.load();
-    state.counters["ocr_entries"] = static_cast<double>(capture.drain_ocr_queue().size());
   }
 }
 

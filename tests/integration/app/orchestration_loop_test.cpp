@@ -14,6 +14,7 @@
 #include "integration/storage/storage_test_helpers.h"
 #include "loop_rig.h"
 #include "support/scoped_env.h"
+#include "support/waiting.h"
 
 using namespace loop_test;
 using storage_test::query;
@@ -336,10 +337,7 @@ TEST_F(LoopTest, RecordingEventsDriveTheStateAndTheSessionTimerDismissesTheAssis
   EXPECT_FALSE(rig.application.app.llm_session);
 }
 
-template <typename T>
-boost::asio::awaitable<T> ready(T value) {
-  co_return value;
-}
+using tavro_test::ready;
 
 TEST_F(LoopTest, ATurnCarriesTheBackgroundFramesOfTheHalfMinuteBeforeIt) {
   LoopRig rig;

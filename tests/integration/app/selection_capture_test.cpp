@@ -19,6 +19,7 @@
 #include "app/shortcut_handler.h"
 #include "loop_rig.h"
 #include "support/log_capture.h"
+#include "support/waiting.h"
 #include "support/x_session.h"
 
 namespace {
@@ -29,14 +30,7 @@ using platform::KeyState;
 
 constexpr const char* kWindow = TAVRO_AX_TEST_WINDOW;
 
-bool eventually(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using tavro_test::eventually;
 
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -22,6 +22,7 @@
 #include "ocr_test_support.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/waiting.h"
 #include "support/x_session.h"
 
 namespace {
@@ -32,28 +33,12 @@ using namespace std::chrono_literals;
 using tavro_test::LogCapture;
 using tavro_test::ScopedEnv;
 
+using tavro_test::eventually;
+using tavro_test::ready;
+
 template <typename T>
 T await(core::Runtime& runtime, boost::asio::awaitable<T> work) {
-  std::promise<T> done;
-  runtime.spawn([](boost::asio::awaitable<T> work, std::promise<T>& done) -> boost::asio::awaitable<void> {
-    done.set_value(co_await std::move(work));
-  }(std::move(work), done));
-  return done.get_future().get();
-}
-
-template <typename T>
-boost::asio::awaitable<T> ready(T value) {
-  co_return value;
-}
-
-// True once `done` holds; false when it did not within 30 s.
-bool eventually(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return tavro_test::await_on(runtime, std::move(work));
 }
 
 bool logged(const LogCapture& log, const std::string& line) { return log.contains(line); }

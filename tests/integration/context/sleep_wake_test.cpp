@@ -15,6 +15,7 @@
 #include "context/sleep_wake.h"
 #include "core/runtime.h"
 #include "support/log_capture.h"
+#include "support/waiting.h"
 #include "system_bus_fixture.h"
 
 namespace {
@@ -23,19 +24,8 @@ namespace sw = context::sleep_wake;
 using namespace std::chrono_literals;
 using tavro_test::LogCapture;
 
-bool eventually(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-template <typename T>
-boost::asio::awaitable<T> ready(T value) {
-  co_return value;
-}
+using tavro_test::eventually;
+using tavro_test::ready;
 
 constexpr char kSleeping[] = "info System going to sleep — pausing background capture & extraction";
 constexpr char kResumed[] = "info Background capture & extraction resumed after wake delay";
