@@ -15,7 +15,9 @@
 #include "app/loop/pending_selection.h"
 #include "app/shortcut_gate.h"
 #include "account/onboarding.h"
+#include "context/background.h"
 #include "context/capture_session.h"
+#include "context/sleep_wake.h"
 #include "app/state.h"
 #include "context/accessibility.h"
 #include "core/bounded_channel.h"
@@ -50,6 +52,10 @@ struct TavroApp {
   // Records what happens on screen during a turn; made with the application (it needs the
   // runtime) and never absent afterwards.
   std::unique_ptr<context::capture_session::CaptureSession> capture_session;
+  // The screens of the half-minute before a turn; made with the application, started at launch.
+  std::unique_ptr<context::background::BackgroundCapture> background;
+  // Absent until the listener started (or when it could not); dropping it stops the listener.
+  std::optional<context::sleep_wake::SleepWakeHandle> sleep_wake;
 };
 
 // Sends every event to the page and to every other listener (the control socket's clients).
@@ -106,6 +112,9 @@ struct TurnServices {
   std::function<void()> silence_all_speech = [] {};
   // The frontmost application's name from the accessibility context; nothing until it exists.
   std::function<std::optional<std::string>()> frontmost_app = [] { return std::optional<std::string>(); };
+  // The text selected when a turn starts (blocking; the shortcut thread). Nothing until the
+  // real selection is wired in at start-up, so tests never read the display's selection.
+  std::function<std::optional<std::string>()> capture_selection = [] { return std::optional<std::string>(); };
   // Usage analytics: event name and properties. Sends nothing until analytics is wired in.
   std::function<void(std::string_view event, const core::Json& properties)> track = [](std::string_view,
                                                                                        const core::Json&) {};
@@ -140,6 +149,9 @@ struct Application {
     services.silence_all_speech = [speech = speech] { tts::silence_all_tts(*speech); };
     commands = std::make_shared<CommandChannel>(runtime.executor(), kCommandCapacity);
     app.capture_session = std::make_unique<context::capture_session::CaptureSession>(runtime);
+    context::background::BackgroundSources screen_memory;
+    screen_memory.onboarding_complete = onboarding::is_onboarding_complete;
+    app.background = std::make_unique<context::background::BackgroundCapture>(runtime, std::move(screen_memory));
   }
 
   std::mutex lock;  // the application lock: short sections only, never across a wait

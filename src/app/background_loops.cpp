@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/audio_pipeline.h"
+#include "app/background_capture_start.h"
 #include "app/commands/voice_commands.h"
 #include "app/context_layer_start.h"
 #include "core/log.h"
@@ -21,6 +22,8 @@ const std::vector<LoopStarter>& loop_starters() {
   static const std::vector<LoopStarter> starters = {
       {"context layer", start_context_layer},
       {"audio pipeline", start_audio_pipeline},
+      {"sleep/wake listener", start_sleep_wake},
+      {"background capture", start_background_capture},
       {"speech model download", start_model_download_if_missing},
   };
   return starters;

@@ -74,6 +74,11 @@ void handle_shortcut(Application& application, platform::KeyState key) {
     application.app.activation_pending = true;
     application.audio->request_activate();
   }
+  // After the pipeline was signalled: listening starts without waiting for the selection.
+  if (auto selection = application.services.capture_selection(); selection && !selection->empty()) {
+    log.info("Cmd+G: captured selection ({} chars)", selection->size());
+    application.pending_selection.set(std::move(*selection));
+  }
   StateChange listening;
   {
     std::lock_guard lock(application.lock);

@@ -4,6 +4,7 @@
 
 #include "app/context_layer_start.h"
 #include "app/microphone_check.h"
+#include "app/selection_capture.h"
 #include "audio/model_provisioning.h"
 #include "audio/model_status.h"
 #include "platform/audio_input.h"
@@ -49,6 +50,7 @@ void connect_system_services(Application& application) {
   application.setup.model_ready = [] { return audio::stt::model_ready(); };
   application.setup.download_status = [] { return audio::stt::to_json(audio::stt::model_status()); };
   connect_frontmost_app(application);
+  application.services.capture_selection = [] { return capture_clipboard_sync(); };
 
   // Listed now rather than at the first reply, which would otherwise wait for it.
   tts::voice_lookup().start();

@@ -4,12 +4,12 @@
 #include <thread>
 #include <utility>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/log.h"
 #include "core/thread_name.h"
+#include "core/ticker.h"
 #include "core/timeout.h"
 
 namespace context::capture_session {
@@ -97,26 +97,7 @@ void log_slow(const FrameTiming& timing) {
   }
 }
 
-// Ticks at a fixed period from the first (immediate) tick; ticks missed while busy are skipped,
-// not made up, so a slow capture never causes a burst.
-class Ticker {
- public:
-  Ticker(asio::any_io_executor executor, Clock::duration period)
-      : timer_(std::move(executor)), period_(period), next_(Clock::now()) {}
-
-  asio::awaitable<void> tick() {
-    const auto now = Clock::now();
-    if (next_ < now) next_ += ((now - next_) / period_) * period_;
-    timer_.expires_at(next_);
-    co_await timer_.async_wait(asio::use_awaitable);
-    next_ += period_;
-  }
-
- private:
-  asio::steady_timer timer_;
-  Clock::duration period_;
-  Clock::time_point next_;
-};
+using core::Ticker;
 
 asio::awaitable<void> frame_loop(std::shared_ptr<Shared> shared, core::Runtime& runtime, SessionSources sources,
                                  Turn mine, PauseFlag paused) {

@@ -1,6 +1,7 @@
 #include "context/screenshot.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -85,7 +86,28 @@ struct MainDisplayGrab {
   std::optional<Bounds> bounds;  // of the main display, when it could be found
 };
 
-MainDisplayGrab grab_main_display() {
+std::size_t row_bytes(const platform::PixelView& v) { return static_cast<std::size_t>(v.width) * 4; }
+
+bool same_pixels(const MainDisplayMemo& memo, const platform::PixelView& v) {
+  if (memo.width != v.width || memo.height != v.height || memo.order != static_cast<int>(v.order)) return false;
+  const std::size_t row = row_bytes(v);
+  for (int y = 0; y < v.height; ++y) {
+    if (std::memcmp(memo.pixels.data() + y * row, v.pixels + y * v.stride, row) != 0) return false;
+  }
+  return true;
+}
+
+void remember(MainDisplayMemo& memo, const platform::PixelView& v, const std::vector<std::uint8_t>& jpeg) {
+  const std::size_t row = row_bytes(v);
+  memo.pixels.resize(row * static_cast<std::size_t>(v.height));
+  for (int y = 0; y < v.height; ++y) std::memcpy(memo.pixels.data() + y * row, v.pixels + y * v.stride, row);
+  memo.width = v.width;
+  memo.height = v.height;
+  memo.order = static_cast<int>(v.order);
+  memo.jpeg = jpeg;
+}
+
+MainDisplayGrab grab_main_display(MainDisplayMemo* memo) {
   MainDisplayGrab out;
   auto [lock, grabber] = shared_grabber().lock();
   if (grabber == nullptr) return out;
@@ -94,7 +116,12 @@ MainDisplayGrab grab_main_display() {
   out.bounds = to_bounds(main->rect);
   auto pixels = grabber->grab(main->rect);
   if (!pixels) return out;
+  if (memo != nullptr && same_pixels(*memo, *pixels)) {
+    out.jpeg = memo->jpeg;
+    return out;
+  }
   out.jpeg = image::encode_jpeg(to_view(*pixels), kMainDisplayQuality);
+  if (memo != nullptr && out.jpeg) remember(*memo, *pixels, *out.jpeg);
   return out;
 }
 
@@ -173,7 +200,12 @@ boost::asio::awaitable<core::Result<DisplayCapture>> capture_display_jpeg_fast_w
 }
 
 boost::asio::awaitable<core::Result<std::vector<std::uint8_t>>> capture_display_jpeg(core::Runtime& runtime) {
-  auto grab = [] { return core::Result<MainDisplayGrab>(grab_main_display()); };
+  return capture_display_jpeg(runtime, nullptr);
+}
+
+boost::asio::awaitable<core::Result<std::vector<std::uint8_t>>> capture_display_jpeg(
+    core::Runtime& runtime, std::shared_ptr<MainDisplayMemo> memo) {
+  auto grab = [memo = std::move(memo)] { return core::Result<MainDisplayGrab>(grab_main_display(memo.get())); };
   auto attempted = co_await run_capture_job(runtime, std::move(grab), "Screenshot thread panicked: {}");
   if (!attempted) co_return core::fail(attempted.error());
   MainDisplayGrab& grabbed = *attempted;

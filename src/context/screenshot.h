@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -71,6 +72,21 @@ using FastCapture = std::function<core::Result<DisplayCapture>(const DisplayTarg
 // caller must not hold a permit around it.
 [[nodiscard]] boost::asio::awaitable<core::Result<std::vector<std::uint8_t>>> capture_display_jpeg(
     core::Runtime& runtime);
+
+// What the last capture of the main display saw. The next capture with the same memo reuses
+// the JPEG of that one when the pixels have not changed: the same pixels encode to the same
+// bytes, so only the encode (most of a frame's cost) is saved. One capture at a time per memo.
+struct MainDisplayMemo {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;  // four bytes a pixel, rows packed, in the grab's order
+  int order = -1;                    // the grab's pixel order; -1 before the first capture
+  std::vector<std::uint8_t> jpeg;
+};
+
+// capture_display_jpeg, remembering the frame in `memo` and reusing its JPEG for unchanged
+// pixels. The command-line fallback is never reused nor remembered.
+[[nodiscard]] boost::asio::awaitable<core::Result<std::vector<std::uint8_t>>> capture_display_jpeg(
+    core::Runtime& runtime, std::shared_ptr<MainDisplayMemo> memo);
 
 // A region through the command-line tool, fitted into max_side × max_side. Takes the command
 // gate; the permit stays with the command until it ends, even when the caller stops waiting.

@@ -35,6 +35,7 @@ struct ExitStatus {
 };
 
 struct ProcessResult {
+  pid_t pid = 0;  // the child's id while it ran, for log lines
   ExitStatus status;
   bool timed_out = false;
   std::string stdout_text;  // only with Output::Capture

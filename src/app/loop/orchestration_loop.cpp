@@ -207,10 +207,9 @@ class Loop {
     if (session_started) llm_log().info("LLM session started");
     arm_deadline();
     {
-      // The background frames of the half-minute before the turn join here once background
-      // capture exists.
       std::lock_guard lock(application_.lock);
-      application_.app.capture_session->start_at({}, application_.capture_paused, started.at);
+      application_.app.capture_session->start_at(application_.app.background->snapshot_frames(),
+                                                 application_.capture_paused, started.at);
     }
     {
       std::lock_guard lock(application_.lock);

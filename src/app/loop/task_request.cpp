@@ -70,7 +70,10 @@ boost::asio::awaitable<void> create_task(Application& application, LoopClock& cl
 
   context::accessibility::ContextSnapshot snapshot =
       request.capture ? request.capture->recording_context() : context::accessibility::ContextSnapshot::empty_now();
-  if (request.selection) snapshot.selected_text = std::move(request.selection);
+  if (request.selection) {
+    log().debug("Task context carries the selection captured at Ctrl+G ({} chars)", request.selection->size());
+    snapshot.selected_text = std::move(request.selection);
+  }
   task_queue::TaskContext context{.replay_dir = std::move(request.turn.replay_dir),
                                   .capture = std::move(request.capture),
                                   .snapshot = std::move(snapshot),

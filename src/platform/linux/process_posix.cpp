@@ -263,6 +263,7 @@ core::Result<ProcessResult> run(const ProcessSpec& command) {
   ChildProcess child(started->pid, started->pidfd.release());
 
   ProcessResult result;
+  result.pid = started->pid;
   UniqueFd in = std::move(started->stdin_write);
   UniqueFd out = std::move(started->stdout_read);
   UniqueFd err = std::move(started->stderr_read);

@@ -153,4 +153,37 @@ inline Geometry settled_geometry_of(const std::string& id, const Geometry& expec
   return g;
 }
 
+// Capture comes up by itself once onboarding is done: model, recogniser, microphone. Returns the
+// audio setup state it settled in.
+inline std::string wait_for_capture(const RunningApp& app) {
+  std::string audio_state;
+  for (int i = 0; i < 200 && audio_state != "ready" && audio_state != "error"; ++i, std::this_thread::sleep_for(100ms)) {
+    auto status = core::parse_json(app.cli({"invoke", "get_onboarding_status"}).stdout_text);
+    if (status) audio_state = (*status)["audio_setup"].value("state", "");
+  }
+  return audio_state;
+}
+
+inline bool wait_until_idle(const RunningApp& app) {
+  for (int i = 0; i < 150; ++i, std::this_thread::sleep_for(100ms)) {
+    if (app.cli({"invoke", "get_state"}).stdout_text == "\"idle\"\n") return true;
+  }
+  return false;
+}
+
+// Ctrl+G, speech into the virtual microphone as a person talking, Ctrl+G; then until Idle.
+inline std::vector<core::Json> spoken_turn(const RunningApp& app, const std::string& phrase) {
+  return app.events_during(
+      [&] {
+        app.cli({"toggle"});
+        tool({"sh", "-c", "espeak-ng -s 170 --stdout \"$0\" | paplay --device=vmic", phrase});
+        app.cli({"toggle"});
+        wait_until_idle(app);
+      },
+      25s);
+}
+
+// Nothing listens on the discard port: a request that would reach the hosted AI fails at once.
+inline const std::pair<std::string, std::string> kNoAiService{"TAVRO_AI_BASE_URL", "http://127.0.0.1:9"};
+
 }  // namespace tavro_e2e

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "app/events.h"
+#include "context/background.h"
 #include "integration/storage/storage_test_helpers.h"
 #include "loop_rig.h"
 #include "support/scoped_env.h"
+#include "support/waiting.h"
 
 using namespace loop_test;
 using storage_test::query;
@@ -333,6 +335,42 @@ TEST_F(LoopTest, RecordingEventsDriveTheStateAndTheSessionTimerDismissesTheAssis
   EXPECT_TRUE(rig.log.contains("info Session timeout (2 min) — auto-dismissing"));
   std::lock_guard lock(rig.application.lock);
   EXPECT_FALSE(rig.application.app.llm_session);
+}
+
+using tavro_test::ready;
+
+TEST_F(LoopTest, ATurnCarriesTheBackgroundFramesOfTheHalfMinuteBeforeIt) {
+  LoopRig rig;
+  // Stand-in frames numbered in their first byte; the capture stops after the 20th.
+  constexpr int kCaptured = 20;
+  std::atomic<int> captured{0};
+  context::background::BackgroundSources sources;
+  sources.period = 1ms;
+  sources.ensure_ocr = [] { return ready(core::Result<fs::path>(core::fail("no OCR here"))); };
+  sources.capture = [&](core::Runtime&) {
+    const int number = ++captured;
+    if (number == kCaptured) rig.application.app.background->stop();
+    return ready(core::Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(100, static_cast<std::uint8_t>(number))));
+  };
+  rig.application.app.background = std::make_unique<context::background::BackgroundCapture>(rig.application.runtime, sources);
+  rig.application.runtime.spawn(std::move(*rig.application.app.background->start(nullptr)));
+  ASSERT_TRUE(rig.record.wait([&] {
+    auto frames = rig.application.app.background->snapshot_frames();
+    return !frames.empty() && frames.back().jpeg[0] == kCaptured;
+  }));
+  std::vector<std::uint8_t> kept;
+  for (const auto& frame : rig.application.app.background->snapshot_frames()) kept.push_back(frame.jpeg[0]);
+  ASSERT_EQ(kept.size(), context::background::kMaxFrames);
+
+  rig.start();
+  rig.speak_turn("what is wrong with the chart on my screen", {});
+  ASSERT_TRUE(rig.record.wait([&] { return rig.record.starts().size() == 1; }));
+  std::lock_guard lock(rig.application.lock);
+  auto context = rig.application.app.tasks.take_context(rig.record.starts()[0].task_id);
+  ASSERT_TRUE(context && context->capture);
+  std::vector<std::uint8_t> handed;
+  for (const auto& frame : context->capture->pre_activation_frames) handed.push_back(frame.jpeg[0]);
+  EXPECT_EQ(handed, kept);
 }
 
 TEST_F(LoopTest, AnAudioErrorShowsErrorForThreeSecondsThenIdle) {

@@ -15,6 +15,7 @@
 #include "core/runtime.h"
 #include "ocr_test_support.h"
 #include "support/scoped_env.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ using tavro_test::ScopedEnv;
 
 template <typename T>
 T await(core::Runtime& runtime, boost::asio::awaitable<T> work) {
-  std::promise<T> done;
-  runtime.spawn([](boost::asio::awaitable<T> work, std::promise<T>& done) -> boost::asio::awaitable<void> {
-    done.set_value(co_await std::move(work));
-  }(std::move(work), done));
-  return done.get_future().get();
+  return tavro_test::await_on(runtime, std::move(work));
 }
 
 // Results as text, so a failed comparison shows both sides readably.
