@@ -28,7 +28,11 @@ TEST(ContextE2e, GetContextNamesTheFocusedWindowAndItsSelection) {
     auto window = platform::spawn(command_of(TAVRO_AX_TEST_WINDOW, {"--title", "Quarterly report draft", "--text",
                                                                    "revenue grew fast", "--select", "0", "7"}));
     ASSERT_TRUE(window) << window.error();
-    const std::string id = tool({"xdotool", "search", "--sync", "--name", "^Quarterly report draft$"});
+    // A GTK program starting on a loaded machine can take longer than one tool call may wait.
+    std::string id;
+    for (int i = 0; i < 300 && id.empty(); ++i, std::this_thread::sleep_for(100ms)) {
+      id = tool({"xdotool", "search", "--name", "^Quarterly report draft$"});
+    }
     ASSERT_FALSE(id.empty());
     tool({"xdotool", "windowactivate", "--sync", id.substr(0, id.find('\n'))});
 

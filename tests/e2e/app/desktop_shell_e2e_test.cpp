@@ -235,10 +235,14 @@ TEST_F(DesktopShell, TypedRequestsBecomeANoteAndATask) {
   EXPECT_THAT(bubble(asked), testing::IsSupersetOf({"Planning...", "Reading your screen..."}));
   EXPECT_THAT(names(asked), testing::Contains("tavro-tasks-updated"));
   auto tasks = db_rows(home_, "SELECT t.instruction, t.status, r.raw_text FROM tasks t JOIN transcripts r ON r.task_id = t.id");
-  EXPECT_THAT(tasks, testing::ElementsAre(testing::ElementsAre(request, "queued", request)));
+  // Its pipeline builds a storyboard; with no share service here the local PDF link stands in.
+  EXPECT_THAT(tasks, testing::ElementsAre(testing::ElementsAre(request, "done", request)));
+  EXPECT_THAT(bubble(asked), testing::IsSupersetOf({"Building storyboard...", "Uploading storyboard..."}));
+  EXPECT_THAT(names(asked), testing::Contains("tavro-storyboard-ready"));
   auto listed = core::parse_json(app.cli({"invoke", "get_tasks"}).stdout_text);
   ASSERT_TRUE(listed && listed->size() == 1) << app.cli({"invoke", "get_tasks"}).stdout_text;
   EXPECT_EQ((*listed)[0]["instruction"], request);
+  EXPECT_THAT((*listed)[0].value("completion_summary", ""), testing::EndsWith("storyboard.pdf\n---DONE---\n"));
 }
 
 TEST_F(DesktopShell, ASpokenNoteLandsAsANoteWithARealModel) {
