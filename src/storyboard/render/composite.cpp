@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -48,6 +49,20 @@ std::string read_text(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
+// Runs work(i, worker) for i = 0 … count - 1 spread over worker_count() threads, each index once,
+// and waits for all; `worker` (below worker_count()) lets a job keep scratch space per thread.
+void parallel_for(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
+  const std::size_t workers = worker_count();
+  auto stride = [&](std::size_t first) {
+    for (std::size_t i = first; i < count; i += workers) work(i, first);
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t w = 1; w < workers && w < count; ++w) helpers.emplace_back(stride, w);
+  stride(0);
+}
+
 // scenes.json names files inside the bundle folder; a name that reaches elsewhere is treated as
 // a missing file rather than read.
 bool read_picture(const std::filesystem::path& dir, const std::string& name, image::Image& decoded) {
@@ -66,21 +81,13 @@ bool read_picture(const std::filesystem::path& dir, const std::string& name, ima
 std::vector<std::optional<image::Image>> scaled_pictures(const std::filesystem::path& dir,
                                                          const std::vector<ListedScene>& scenes) {
   std::vector<std::optional<image::Image>> pictures(scenes.size());
-  auto work = [&](std::size_t first, std::size_t step) {
-    image::Image decoded;
-    for (std::size_t i = first; i < scenes.size(); i += step) {
-      if (!read_picture(dir, scenes[i].file, decoded)) continue;
-      const int height =
-          std::max(1, static_cast<int>(std::lround(double(decoded.height) * kContentWidth / decoded.width)));
-      pictures[i] = image::resize(decoded.view(), {kContentWidth, height}, image::Filter::Triangle);
-    }
-  };
-  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work, w, workers);
-    work(0, workers);
-  }
+  std::vector<image::Image> decoded(worker_count());  // one decode buffer per thread, reused
+  parallel_for(scenes.size(), [&](std::size_t i, std::size_t worker) {
+    image::Image& scratch = decoded[worker];
+    if (!read_picture(dir, scenes[i].file, scratch)) return;
+    const int height = std::max(1, static_cast<int>(std::lround(double(scratch.height) * kContentWidth / scratch.width)));
+    pictures[i] = image::resize(scratch.view(), {kContentWidth, height}, image::Filter::Triangle);
+  });
   return pictures;
 }
 
@@ -131,13 +138,17 @@ core::Result<std::filesystem::path> render_composite_png(const std::filesystem::
   Canvas canvas(kCanvasWidth, canvas_height(header_lines, blocks));
   int y = 40;
   draw_lines(canvas, header_lines, *font, kBodyScale, kBodyStep, kHeaderColour, y);
+  std::vector<int> picture_tops;
   for (const Block& block : blocks) {
     y += 44;
     draw_lines(canvas, block.title_lines, *font, kTitleScale, kTitleStep, kTitleColour, y);
     draw_lines(canvas, block.source_lines, *font, kBodyScale, kBodyStep, kSourceColour, y);
-    canvas.picture(block.picture, kLeft, y + 24);
+    picture_tops.push_back(y + 24);
     y += 24 + block.picture.height;
   }
+  // The pictures fill rows of their own, so they are copied in on every core; the text above
+  // shares one FreeType face and stays on this thread.
+  parallel_for(blocks.size(), [&](std::size_t i, std::size_t) { canvas.picture(blocks[i].picture, kLeft, picture_tops[i]); });
 
   const auto target = dir / "storyboard-composite.png";
   auto png = encode_png(canvas.data(), canvas.width(), canvas.height(), canvas.stride());

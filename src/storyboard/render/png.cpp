@@ -1,6 +1,7 @@
 #include "storyboard/render/png.h"
 
 #include <bit>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,10 @@ void put_chunk(std::string& out, const char type[4], std::string_view data) {
 struct Band {
   int first_row = 0, rows = 0;
   bool last = false;
-  std::string deflated;  // raw deflate data, ending on a byte boundary
+  // Raw deflate data ending on a byte boundary, in a buffer sized for the worst case up front
+  // and never zero-filled: growing a string row by row cleared a gigabyte for a tall picture.
+  std::unique_ptr<std::uint8_t[]> deflated;
+  std::size_t deflated_size = 0;
   uLong adler = 1;
   std::size_t raw_size = 0;
   bool ok = false;
@@ -62,7 +66,11 @@ void compress_band(Band& band, const std::uint8_t* pixels, int width, std::size_
     }
   };
   if (band.first_row > 0) rgb_of(band.first_row - 1, above);
-  std::string& out = band.deflated;
+  // The sync flush at the end of a band adds a few bytes beyond deflate's own bound.
+  const uLong capacity = deflateBound(&z, static_cast<uLong>(row_bytes) * static_cast<uLong>(band.rows)) + 64;
+  band.deflated = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  z.next_out = band.deflated.get();
+  z.avail_out = static_cast<uInt>(capacity);
   bool ok = true;
   for (int i = 0; i < band.rows && ok; ++i) {
     rgb_of(band.first_row + i, current);
@@ -75,16 +83,11 @@ void compress_band(Band& band, const std::uint8_t* pixels, int width, std::size_
     z.avail_in = static_cast<uInt>(row.size());
     const bool end = i + 1 == band.rows;
     const int flush = end ? (band.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
-    do {
-      const std::size_t used = out.size();
-      out.resize(used + 64 * 1024);
-      z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-      z.avail_out = 64 * 1024;
-      const int status = deflate(&z, flush);
-      out.resize(out.size() - z.avail_out);
-      if (status == Z_STREAM_ERROR) ok = false;
-    } while (ok && (z.avail_in > 0 || z.avail_out == 0));
+    const int status = deflate(&z, flush);
+    // With room for the worst case, every call takes all its input; anything else is a failure.
+    if (status == Z_STREAM_ERROR || z.avail_in != 0 || (end && z.avail_out == 0)) ok = false;
   }
+  band.deflated_size = capacity - z.avail_out;
   deflateEnd(&z);
   band.ok = ok;
 }
@@ -121,8 +124,9 @@ core::Result<std::string> encode_png(const std::uint8_t* pixels, int width, int 
     if (!band.ok) return core::fail("PNG compression failed");
     adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.raw_size));
     // Chunks stay well below the format's 2^31-byte limit whatever the picture's height.
-    for (std::size_t at = 0; at < band.deflated.size(); at += std::size_t{1} << 24) {
-      put_chunk(out, "IDAT", std::string_view(band.deflated).substr(at, std::size_t{1} << 24));
+    const std::string_view deflated(reinterpret_cast<const char*>(band.deflated.get()), band.deflated_size);
+    for (std::size_t at = 0; at < deflated.size(); at += std::size_t{1} << 24) {
+      put_chunk(out, "IDAT", deflated.substr(at, std::size_t{1} << 24));
     }
   }
   std::string trailer;
