@@ -151,6 +151,13 @@ describe("the bubble", () => {
     await tab.page.locator(".bubble-speaking-text").dispatchEvent("mousedown", { button: 0 });
     await tab.page.locator(".chip--no").dispatchEvent("mousedown", { button: 0 });
     expect(await tab.calls("start_window_drag")).toBe(1);
+    // The press that hands the pointer to the window system starts no text selection.
+    const box = (await tab.page.locator(".bubble-speaking-text").boundingBox())!;
+    await tab.page.mouse.move(box.x + 4, box.y + box.height / 2);
+    await tab.page.mouse.down();
+    await tab.page.mouse.move(box.x + box.width - 4, box.y + box.height / 2, { steps: 5 });
+    await tab.page.mouse.up();
+    expect(await tab.page.evaluate(() => window.getSelection()?.toString())).toBe("");
 
     await tab.emit("tavro-window-moved", { x: 900, y: 60 });
     await tab.emit("tavro-window-moved", { x: 1210.4, y: 48.6 });

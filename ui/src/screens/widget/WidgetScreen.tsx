@@ -44,6 +44,9 @@ export function WidgetScreen() {
 
   const dragFromBubble = (event: MouseEvent<HTMLDivElement>) => {
     if (event.button !== 0 || !startsWindowDrag(event.target)) return;
+    // The window system takes the pointer from here to the release, which the page never sees:
+    // a press left to the page would start a text selection that follows the pointer afterwards.
+    event.preventDefault();
     startWindowDrag(bridge).catch((error: unknown) => console.warn("Window drag failed:", error));
   };
 
