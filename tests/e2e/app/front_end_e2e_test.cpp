@@ -30,47 +30,15 @@ using namespace std::chrono_literals;
 using tavro_e2e::Geometry;
 using tavro_e2e::RunningApp;
 using tavro_e2e::tool;
-
-// Polls `done` every 100 ms until it holds or `limit` has passed.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
-
-struct Point {
-  int x = 0, y = 0;
-};
-
-// One object of the app's accessibility tree: a window, a menu item, or an element of the page.
-struct Element {
-  std::string role, name, text, selected;
-  Geometry box;
-  std::vector<std::string> states;
-
-  [[nodiscard]] bool is(std::string_view state) const { return std::ranges::find(states, state) != states.end(); }
-  [[nodiscard]] Point middle() const { return {box.x + box.width / 2, box.y + box.height / 2}; }
-  // What a person reads on it: a button's name, a paragraph's text.
-  [[nodiscard]] bool says(std::string_view words) const {
-    std::string_view shown = text;
-    while (!shown.empty() && std::isspace(static_cast<unsigned char>(shown.back()))) shown.remove_suffix(1);
-    return name == words || shown == words;
-  }
-};
+using tavro_e2e::click_at;
+using tavro_e2e::describe;
+using tavro_e2e::Element;
+using tavro_e2e::eventually;
+using tavro_e2e::Point;
 
 std::string lower(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-std::string describe(const std::vector<Element>& elements) {
-  std::string out;
-  for (const auto& e : elements) {
-    if (!e.name.empty() || !e.text.empty()) out += fmt::format("\n  {} \"{}\" \"{}\"", e.role, e.name, e.text.substr(0, 60));
-  }
-  return out;
 }
 
 Geometry root_geometry() {
@@ -81,8 +49,6 @@ Geometry root_geometry() {
   if (std::regex_search(info, m, std::regex(R"(Height:\s+(\d+))"))) g.height = std::stoi(m[1]);
   return g;
 }
-
-void click_at(Point p) { tool({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"}); }
 
 // A window under the whole screen that writes down every button press it gets.
 class WindowBelow {
@@ -229,25 +195,7 @@ class FrontEnd : public ::testing::Test {
   }
 
   // The app's accessibility tree as it is now.
-  std::vector<Element> read_app() const {
-    platform::ProcessSpec command =
-        tavro_e2e::command_of(TAVRO_ACCESSIBLE_PAGE, {std::to_string(app_->process().pid())});
-    command.stdout_mode = platform::Output::Capture;
-    command.stderr_mode = platform::Output::Discard;
-    command.timeout = 10s;
-    std::vector<Element> elements;
-    auto result = platform::run(command);
-    if (!result) return elements;
-    std::istringstream lines(result->stdout_text);
-    for (std::string line; std::getline(lines, line);) {
-      auto json = core::parse_json(line);
-      if (!json) continue;
-      elements.push_back(Element{(*json)["role"], (*json)["name"], (*json)["text"], (*json)["selected"],
-                                 Geometry{(*json)["x"], (*json)["y"], (*json)["width"], (*json)["height"]},
-                                 (*json)["states"].get<std::vector<std::string>>()});
-    }
-    return elements;
-  }
+  std::vector<Element> read_app() const { return tavro_e2e::read_accessible(app_->process().pid()); }
 
   // Waits until a showing element of `role` says `words` (and is enabled, when asked).
   std::optional<Element> wait_for(std::string_view role, std::string_view words, bool enabled = false,

@@ -5,6 +5,10 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string_view>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -13,6 +17,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/json.h"
 #include "platform/process.h"
@@ -151,6 +157,65 @@ inline Geometry settled_geometry_of(const std::string& id, const Geometry& expec
     g = geometry_of(id);
   }
   return g;
+}
+
+// Polls `done` every 100 ms until it holds or `limit` has passed.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+struct Point {
+  int x = 0, y = 0;
+};
+
+// One object of the app's accessibility tree: a window, a menu item, or an element of the page.
+struct Element {
+  std::string role, name, text, selected;
+  Geometry box;
+  std::vector<std::string> states;
+
+  [[nodiscard]] bool is(std::string_view state) const { return std::ranges::find(states, state) != states.end(); }
+  [[nodiscard]] Point middle() const { return {box.x + box.width / 2, box.y + box.height / 2}; }
+  // What a person reads on it: a button's name, a paragraph's text.
+  [[nodiscard]] bool says(std::string_view words) const {
+    std::string_view shown = text;
+    while (!shown.empty() && std::isspace(static_cast<unsigned char>(shown.back()))) shown.remove_suffix(1);
+    return name == words || shown == words;
+  }
+};
+
+inline std::string describe(const std::vector<Element>& elements) {
+  std::string out;
+  for (const auto& e : elements) {
+    if (!e.name.empty() || !e.text.empty()) out += fmt::format("\n  {} \"{}\" \"{}\"", e.role, e.name, e.text.substr(0, 60));
+  }
+  return out;
+}
+
+inline void click_at(Point p) { tool({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"}); }
+
+// The app's accessibility tree as it is now (see tests/e2e/fixtures/accessible_page.cpp).
+inline std::vector<Element> read_accessible(int pid) {
+  platform::ProcessSpec command = command_of(TAVRO_ACCESSIBLE_PAGE, {std::to_string(pid)});
+  command.stdout_mode = platform::Output::Capture;
+  command.stderr_mode = platform::Output::Discard;
+  command.timeout = 10s;
+  std::vector<Element> elements;
+  auto result = platform::run(command);
+  if (!result) return elements;
+  std::istringstream lines(result->stdout_text);
+  for (std::string line; std::getline(lines, line);) {
+    auto json = core::parse_json(line);
+    if (!json) continue;
+    elements.push_back(Element{(*json)["role"], (*json)["name"], (*json)["text"], (*json)["selected"],
+                               Geometry{(*json)["x"], (*json)["y"], (*json)["width"], (*json)["height"]},
+                               (*json)["states"].get<std::vector<std::string>>()});
+  }
+  return elements;
 }
 
 // Capture comes up by itself once onboarding is done: model, recogniser, microphone. Returns the
