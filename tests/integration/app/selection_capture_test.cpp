@@ -152,10 +152,10 @@ TEST_F(SelectionCapture, WhatOwnersOfferIsReadAsUtf8AndBlankMeansNothing) {
 
 TEST(OutputSyncWithTimeout, ReturnsTheOutputOrKillsTheChildItStartedAtTheLimit) {
   auto command = [](std::string program, std::vector<std::string> args) {
-    platform::ProcessSpec spec;
-    spec.program = std::move(program);
-    spec.args = std::move(args);
-    return spec;
+    platform::ProcessSpec child;
+    child.program = std::move(program);
+    child.args = std::move(args);
+    return child;
   };
   auto done = app::output_sync_with_timeout(command("sh", {"-c", "printf out; printf err >&2; exit 3"}));
   ASSERT_TRUE(done);
