@@ -23,6 +23,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/fake/shell_fake.h"
+#include "support/ai_request.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -58,15 +59,7 @@ class Services {
   Services() {
     ai_.http.Post("/v1/messages", [this](const httplib::Request& request, httplib::Response& response) {
       const Json body = Json::parse(request.body);
-      const Json& content = body["messages"][0]["content"];
-      std::string all;
-      if (content.is_string()) {
-        all = content.get<std::string>();
-      } else {
-        for (const auto& block : content) {
-          if (block["type"] == "text") all += block["text"].get<std::string>() + "\n";
-        }
-      }
+      const std::string all = tavro_test::request_text(body);
       std::string text = "[]";
       if (all.starts_with("These are OCR text snapshots")) {
         text = "I was reading the project dashboard.";

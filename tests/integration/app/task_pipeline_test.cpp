@@ -17,6 +17,7 @@
 #include "platform/fake/shell_fake.h"
 #include "storyboard/share/bundle.h"
 #include "support/log_capture.h"
+#include "support/ai_request.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -82,15 +83,7 @@ class Services {
         response.set_content(R"({"error":"overloaded"})", "application/json");
         return;
       }
-      const Json& content = body["messages"][0]["content"];
-      std::string all;  // every text block: a stage's marker is not always in its last one
-      if (content.is_string()) {
-        all = content.get<std::string>();
-      } else {
-        for (const auto& block : content) {
-          if (block["type"] == "text") all += block["text"].get<std::string>() + "\n";
-        }
-      }
+      const std::string all = tavro_test::request_text(body);
       std::string text = "[]";
       if (all.starts_with("These are OCR text snapshots")) {
         text = script.recent_activity;
