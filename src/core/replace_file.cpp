@@ -45,13 +45,20 @@ Status write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Status replace_file(const std::filesystem::path& target, std::string_view bytes) {
+  return replace_file(target, std::span<const std::string_view>(&bytes, 1));
+}
+
+Status replace_file(const std::filesystem::path& target, std::span<const std::string_view> pieces, Flush flush) {
   std::filesystem::path temp = target;
   temp += fmt::format(".{}.tmp", new_uuid_v4().substr(0, 8));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os_error(errno));
   TempBeside guard(temp);
-  Status written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
+  Status written;
+  for (std::string_view piece : pieces) {
+    if (written) written = write_all(fd, piece);
+  }
+  if (written && flush == Flush::to_disk && ::fsync(fd) != 0) written = fail(os_error(errno));
   if (::close(fd) != 0 && written) written = fail(os_error(errno));
   if (!written) return written;
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error(errno));

@@ -118,7 +118,7 @@ void blend_row(const std::uint8_t* row, const std::vector<Pair>& xs, std::uint8_
 }
 #endif
 
-Image resize_bilinear(const View& source, Size size, const Axis& columns, const Axis& rows, Image out) {
+void resize_bilinear(const View& source, Size size, const Axis& columns, const Axis& rows, Image& out) {
   const std::vector<Pair> xs = pairs(columns, 4), ys = pairs(rows, 1);
   const std::size_t row_values = static_cast<std::size_t>(source.width) * 4;
   std::vector<std::uint8_t> blended(row_values + 4);  // blend_row may read one pixel past the end
@@ -131,7 +131,6 @@ Image resize_bilinear(const View& source, Size size, const Axis& columns, const 
     std::uint8_t* target = out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(size.width) * 4;
     blend_row(row, xs, target);
   }
-  return out;
 }
 
 }  // namespace
@@ -152,17 +151,26 @@ std::optional<Size> shrink_to_fit(int width, int height, std::uint32_t max_side)
 // over contiguous bytes the compiler vectorises), then filters that row horizontally.
 Image resize(const View& source, Size size, Filter filter) {
   Image out;
+  resize_into(source, size, filter, out);
+  return out;
+}
+
+void resize_into(const View& source, Size size, Filter filter, Image& out) {
   out.width = size.width;
   out.height = size.height;
   out.order = source.order;
   if (source.pixels == nullptr || source.width <= 0 || source.height <= 0 || size.width <= 0 || size.height <= 0) {
     out.width = out.height = 0;
-    return out;
+    out.pixels.clear();
+    return;
   }
   out.pixels.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4);
   const Axis columns = axis(source.width, size.width, filter);
   const Axis rows = axis(source.height, size.height, filter);
-  if (filter == Filter::Bilinear) return resize_bilinear(source, size, columns, rows, std::move(out));
+  if (filter == Filter::Bilinear) {
+    resize_bilinear(source, size, columns, rows, out);
+    return;
+  }
   const std::size_t row_values = static_cast<std::size_t>(source.width) * 4;
   std::vector<float> blended(row_values);
 
@@ -187,7 +195,6 @@ Image resize(const View& source, Size size, Filter filter) {
       for (int c = 0; c < 4; ++c) target[x * 4 + c] = to_byte(acc[c]);
     }
   }
-  return out;
 }
 
 }  // namespace context::image

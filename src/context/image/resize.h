@@ -31,5 +31,8 @@ enum class Filter {
 
 // The same pixel order out as in.
 [[nodiscard]] Image resize(const View& source, Size size, Filter filter);
+// The same into `out`, whose buffer is reused: a caller scaling many pictures in turn pays for
+// allocating (and zero-filling) it once rather than once a picture.
+void resize_into(const View& source, Size size, Filter filter, Image& out);
 
 }  // namespace context::image

@@ -1,11 +1,15 @@
 #include "storyboard/render/png.h"
 
+#include <array>
 #include <bit>
-#include <memory>
-#include <thread>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <zlib.h>
+
+#include "core/replace_file.h"
 
 namespace share {
 namespace {
@@ -17,123 +21,244 @@ static_assert(std::endian::native == std::endian::little, "ARGB32 rows are read 
 // 1400 × 21000 test picture in about 0.65 s of CPU (0.95 s with the Sub filter and ordinary
 // matching at the same level), no larger; leaving out the filter made it three times larger.
 //
-// Run-length matching only ever looks one byte back, so bands of rows compress independently
-// into one valid stream: each band ends on a byte boundary (a sync flush) and the checksums are
-// combined. The bands are compressed on all cores at once.
+// Run-length matching only ever looks one byte back, and each run's first row is stored without
+// a filter, so runs compress independently into pieces of one valid stream: each run ends on a
+// byte boundary (a sync flush), one empty final block closes the stream and the checksums are
+// combined.
 constexpr int kCompressionLevel = Z_BEST_SPEED;
 constexpr int kStrategy = Z_RLE;
-constexpr int kFilterUp = 2;
+constexpr std::uint8_t kFilterNone = 0;
+constexpr std::uint8_t kFilterUp = 2;
+// Filtered rows are handed to zlib this many bytes at a time rather than a row at a time.
+constexpr std::size_t kStagingBytes = std::size_t{256} << 10;
+// Compressed output grows in blocks this large, each written as one IDAT chunk; they are never
+// zero-filled (growing one string would clear the whole output again at every doubling).
+constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
+// zlib header: deflate with a 32 KiB window, "fastest" level hint, check bits.
+constexpr std::string_view kZlibHeader("\x78\x01", 2);
+// An empty final block with fixed codes: BFINAL, BTYPE 01, end-of-block.
+constexpr std::string_view kFinalBlock("\x03\x00", 2);
 
-void put_u32(std::string& out, std::uint32_t value) {
-  const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-  out.append(bytes, 4);
-}
-
-void put_chunk(std::string& out, const char type[4], std::string_view data) {
-  put_u32(out, static_cast<std::uint32_t>(data.size()));
-  const std::size_t start = out.size();
-  out.append(type, 4);
-  out.append(data);
-  auto crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start));
-  put_u32(out, static_cast<std::uint32_t>(crc));
-}
-
-struct Band {
-  int first_row = 0, rows = 0;
-  bool last = false;
-  // Raw deflate data ending on a byte boundary, in a buffer sized for the worst case up front
-  // and never zero-filled: growing a string row by row cleared a gigabyte for a tall picture.
-  std::unique_ptr<std::uint8_t[]> deflated;
-  std::size_t deflated_size = 0;
-  uLong adler = 1;
-  std::size_t raw_size = 0;
-  bool ok = false;
+struct Block {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  uLong crc = 0;  // of data[0, size)
 };
-
-// Filters each row of the band against the row above it (the one before the band too) and
-// compresses the result.
-void compress_band(Band& band, const std::uint8_t* pixels, int width, std::size_t stride) {
-  const std::size_t row_bytes = 1 + static_cast<std::size_t>(width) * 3;
-  std::vector<std::uint8_t> row(row_bytes), above(row_bytes - 1, 0), current(row_bytes - 1);
-  z_stream z{};
-  if (deflateInit2(&z, kCompressionLevel, Z_DEFLATED, -15, 8, kStrategy) != Z_OK) return;
-  auto rgb_of = [&](int y, std::vector<std::uint8_t>& out) {
-    const std::uint8_t* p = pixels + static_cast<std::size_t>(y) * stride;
-    for (int x = 0; x < width; ++x) {
-      out[3 * x] = p[4 * x + 2];
-      out[3 * x + 1] = p[4 * x + 1];
-      out[3 * x + 2] = p[4 * x];
-    }
-  };
-  if (band.first_row > 0) rgb_of(band.first_row - 1, above);
-  // The sync flush at the end of a band adds a few bytes beyond deflate's own bound.
-  const uLong capacity = deflateBound(&z, static_cast<uLong>(row_bytes) * static_cast<uLong>(band.rows)) + 64;
-  band.deflated = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-  z.next_out = band.deflated.get();
-  z.avail_out = static_cast<uInt>(capacity);
-  bool ok = true;
-  for (int i = 0; i < band.rows && ok; ++i) {
-    rgb_of(band.first_row + i, current);
-    row[0] = kFilterUp;
-    for (std::size_t b = 0; b < current.size(); ++b) row[b + 1] = static_cast<std::uint8_t>(current[b] - above[b]);
-    std::swap(above, current);
-    band.adler = adler32(band.adler, row.data(), static_cast<uInt>(row.size()));
-    band.raw_size += row.size();
-    z.next_in = row.data();
-    z.avail_in = static_cast<uInt>(row.size());
-    const bool end = i + 1 == band.rows;
-    const int flush = end ? (band.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
-    const int status = deflate(&z, flush);
-    // With room for the worst case, every call takes all its input; anything else is a failure.
-    if (status == Z_STREAM_ERROR || z.avail_in != 0 || (end && z.avail_out == 0)) ok = false;
-  }
-  band.deflated_size = capacity - z.avail_out;
-  deflateEnd(&z);
-  band.ok = ok;
-}
 
 }  // namespace
 
-core::Result<std::string> encode_png(const std::uint8_t* pixels, int width, int height, std::size_t stride) {
-  if (width <= 0 || height <= 0) return core::fail("empty picture");
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int band_count = std::min(height, cores);
-  std::vector<Band> bands(static_cast<std::size_t>(band_count));
-  for (int i = 0; i < band_count; ++i) {
-    bands[i].first_row = static_cast<int>(static_cast<long long>(height) * i / band_count);
-    bands[i].rows = static_cast<int>(static_cast<long long>(height) * (i + 1) / band_count) - bands[i].first_row;
-    bands[i].last = i + 1 == band_count;
-  }
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < bands.size(); ++i) {
-      helpers.emplace_back([&, i] { compress_band(bands[i], pixels, width, stride); });
-    }
-    compress_band(bands[0], pixels, width, stride);
+struct PngRun::State {
+  int width = 0;
+  int rows = 0;
+  std::size_t row_bytes = 0;  // filter byte + RGB
+  std::vector<std::uint8_t> above;  // the previous row's RGB, empty before the first row
+  std::vector<std::uint8_t> rgb;  // scratch for converted rows
+  std::vector<std::uint8_t> staging;
+  std::size_t staged = 0;
+  z_stream z{};
+  bool z_open = false;
+  bool finished = false;
+  std::string error;
+  std::vector<Block> blocks;
+  uLong adler = 1;
+  std::size_t raw_size = 0;
+
+  ~State() {
+    if (z_open) deflateEnd(&z);
   }
 
-  std::string out = "\x89PNG\r\n\x1a\n";
-  std::string header;
-  put_u32(header, static_cast<std::uint32_t>(width));
-  put_u32(header, static_cast<std::uint32_t>(height));
-  header.append("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, deflate, adaptive filters, no interlace
-  put_chunk(out, "IHDR", header);
+  void pump(int flush) {
+    if (!error.empty()) return;
+    adler = adler32(adler, staging.data(), static_cast<uInt>(staged));
+    raw_size += staged;
+    z.next_in = staging.data();
+    z.avail_in = static_cast<uInt>(staged);
+    do {
+      if (blocks.empty() || blocks.back().size == kBlockBytes) {
+        blocks.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(kBlockBytes), 0, 0});
+      }
+      Block& block = blocks.back();
+      z.next_out = block.data.get() + block.size;
+      z.avail_out = static_cast<uInt>(kBlockBytes - block.size);
+      const int status = deflate(&z, flush);
+      block.size = kBlockBytes - z.avail_out;
+      if (status == Z_STREAM_ERROR) {
+        error = "PNG compression failed";
+        return;
+      }
+      // A full block may leave output pending inside zlib: go round again with a fresh one.
+    } while (z.avail_in != 0 || z.avail_out == 0);
+    staged = 0;
+  }
+
+  void add_row(const std::uint8_t* row) {
+    if (finished || !error.empty()) return;
+    if (staging.size() - staged < row_bytes) pump(Z_NO_FLUSH);
+    std::uint8_t* out = staging.data() + staged;
+    const std::size_t n = row_bytes - 1;
+    if (above.empty()) {
+      out[0] = kFilterNone;
+      std::memcpy(out + 1, row, n);
+      above.resize(n);
+    } else {
+      out[0] = kFilterUp;
+      for (std::size_t i = 0; i < n; ++i) out[i + 1] = static_cast<std::uint8_t>(row[i] - above[i]);
+    }
+    std::memcpy(above.data(), row, n);
+    staged += row_bytes;
+    ++rows;
+  }
+};
+
+PngRun::PngRun(int width) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.width = width;
+  s.row_bytes = 1 + static_cast<std::size_t>(std::max(width, 0)) * 3;
+  s.rgb.resize(s.row_bytes - 1);
+  s.staging.resize(std::max(s.row_bytes, kStagingBytes / s.row_bytes * s.row_bytes));
+  if (width <= 0) {
+    s.error = "empty picture";
+  } else if (deflateInit2(&s.z, kCompressionLevel, Z_DEFLATED, -15, 8, kStrategy) != Z_OK) {
+    s.error = "PNG compression failed";
+  } else {
+    s.z_open = true;
+  }
+}
+
+PngRun::PngRun(PngRun&&) noexcept = default;
+PngRun& PngRun::operator=(PngRun&&) noexcept = default;
+PngRun::~PngRun() = default;
+
+int PngRun::width() const { return state_->width; }
+int PngRun::rows() const { return state_->rows; }
+
+void PngRun::add_rgb_row(const std::uint8_t* rgb) { state_->add_row(rgb); }
+
+void PngRun::add_argb_rows(const std::uint8_t* pixels, int rows, std::size_t stride) {
+  State& s = *state_;
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* p = pixels + static_cast<std::size_t>(y) * stride;
+    for (int x = 0; x < s.width; ++x) {
+      s.rgb[3 * x] = p[4 * x + 2];
+      s.rgb[3 * x + 1] = p[4 * x + 1];
+      s.rgb[3 * x + 2] = p[4 * x];
+    }
+    s.add_row(s.rgb.data());
+  }
+}
+
+void PngRun::add_plain_rows(int rows, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  State& s = *state_;
+  for (int x = 0; x < s.width; ++x) {
+    s.rgb[3 * x] = r;
+    s.rgb[3 * x + 1] = g;
+    s.rgb[3 * x + 2] = b;
+  }
+  for (int y = 0; y < rows; ++y) s.add_row(s.rgb.data());
+}
+
+core::Status PngRun::finish() {
+  State& s = *state_;
+  if (!s.finished) {
+    s.finished = true;
+    s.pump(Z_SYNC_FLUSH);
+    for (Block& block : s.blocks) block.crc = crc32(0, block.data.get(), static_cast<uInt>(block.size));
+    if (s.z_open) deflateEnd(&s.z);
+    s.z_open = false;
+  }
+  if (!s.error.empty()) return core::fail(s.error);
+  return {};
+}
+
+namespace {
+
+using ChunkHead = std::array<char, 8>;  // length, type
+using ChunkTail = std::array<char, 4>;  // CRC
+
+void put_u32(char* out, std::uint32_t value) {
+  out[0] = static_cast<char>(value >> 24);
+  out[1] = static_cast<char>(value >> 16);
+  out[2] = static_cast<char>(value >> 8);
+  out[3] = static_cast<char>(value);
+}
+
+// The pieces of a file made of chunks; heads and tails live here so the pieces can point at them.
+class ChunkList {
+ public:
+  explicit ChunkList(std::size_t chunks) {
+    heads_.reserve(chunks);
+    tails_.reserve(chunks);
+    small_.reserve(chunks);
+  }
+
+  void raw(std::string_view bytes) { pieces_.push_back(bytes); }
+
+  // `data_crc` is the CRC of `data` alone (computed where the data was made).
+  void chunk(const char type[4], std::string_view data, uLong data_crc) {
+    ChunkHead& head = heads_.emplace_back();
+    put_u32(head.data(), static_cast<std::uint32_t>(data.size()));
+    std::memcpy(head.data() + 4, type, 4);
+    const uLong type_crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    ChunkTail& tail = tails_.emplace_back();
+    put_u32(tail.data(), static_cast<std::uint32_t>(crc32_combine(type_crc, data_crc, static_cast<z_off_t>(data.size()))));
+    pieces_.push_back(std::string_view(head.data(), head.size()));
+    if (!data.empty()) pieces_.push_back(data);
+    pieces_.push_back(std::string_view(tail.data(), tail.size()));
+  }
+
+  // A chunk whose data is made here.
+  void chunk(const char type[4], std::string data) {
+    const std::string& kept = small_.emplace_back(std::move(data));
+    chunk(type, kept, crc32(0, reinterpret_cast<const Bytef*>(kept.data()), static_cast<uInt>(kept.size())));
+  }
+
+  [[nodiscard]] std::span<const std::string_view> pieces() const { return pieces_; }
+
+ private:
+  std::vector<ChunkHead> heads_;
+  std::vector<ChunkTail> tails_;
+  std::vector<std::string> small_;
+  std::vector<std::string_view> pieces_;
+};
+
+}  // namespace
+
+core::Status write_png(const std::filesystem::path& target, std::span<const PngRun> runs, core::Flush flush) {
+  if (runs.empty()) return core::fail("empty picture");
+  const int width = runs.front().width();
+  long long height = 0;
+  std::size_t chunks = 5;
+  for (const PngRun& run : runs) {
+    const PngRun::State& s = *run.state_;
+    if (!s.error.empty()) return core::fail(s.error);
+    if (!s.finished || s.width != width) return core::fail("PNG compression failed");
+    height += s.rows;
+    chunks += s.blocks.size();
+  }
+  if (height <= 0 || height > 0x7FFFFFFF) return core::fail("empty picture");
+
+  ChunkList file(chunks);
+  file.raw(std::string_view("\x89PNG\r\n\x1a\n", 8));
+  std::string header(13, '\0');
+  put_u32(header.data(), static_cast<std::uint32_t>(width));
+  put_u32(header.data() + 4, static_cast<std::uint32_t>(height));
+  std::memcpy(header.data() + 8, "\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, deflate, adaptive filters, no interlace
+  file.chunk("IHDR", std::move(header));
+  file.chunk("IDAT", std::string(kZlibHeader));
   uLong adler = 1;
-  put_chunk(out, "IDAT", std::string_view("\x78\x01", 2));
-  for (const Band& band : bands) {
-    if (!band.ok) return core::fail("PNG compression failed");
-    adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.raw_size));
-    // Chunks stay well below the format's 2^31-byte limit whatever the picture's height.
-    const std::string_view deflated(reinterpret_cast<const char*>(band.deflated.get()), band.deflated_size);
-    for (std::size_t at = 0; at < deflated.size(); at += std::size_t{1} << 24) {
-      put_chunk(out, "IDAT", deflated.substr(at, std::size_t{1} << 24));
+  for (const PngRun& run : runs) {
+    const PngRun::State& s = *run.state_;
+    adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.raw_size));
+    for (const Block& block : s.blocks) {
+      file.chunk("IDAT", std::string_view(reinterpret_cast<const char*>(block.data.get()), block.size), block.crc);
     }
   }
-  std::string trailer;
-  put_u32(trailer, static_cast<std::uint32_t>(adler));
-  put_chunk(out, "IDAT", trailer);
-  put_chunk(out, "IEND", {});
-  return out;
+  std::string end(kFinalBlock);
+  end.resize(end.size() + 4);
+  put_u32(end.data() + kFinalBlock.size(), static_cast<std::uint32_t>(adler));
+  file.chunk("IDAT", std::move(end));
+  file.chunk("IEND", std::string());
+  return core::replace_file(target, file.pieces(), flush);
 }
 
 }  // namespace share
