@@ -1,5 +1,6 @@
 // From the second Ctrl+G to "tavro-storyboard-ready": the storyboard pipeline of a 20 s spoken
-// turn with 40 recorded screen frames (1920×1080 JPEG, screen-like), with loopback stand-ins of
+// turn with 40 recorded screen frames of a 1920×1080 display, stored as the capture stores them
+// (scaled to 1600×900, JPEG quality 40; screen-like content), with loopback stand-ins of
 // the hosted AI and share services that answer at once. Everything after the transcript is here:
 // the screen summary (OCR), the three-stage review, the activity summary, the focus shots, the
 // bundle with its PDF and the upload. The stages come out as counters from the pipeline's own
@@ -20,6 +21,7 @@
 
 #include "app/application.h"
 #include "context/image/jpeg.h"
+#include "context/image/resize.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/fake/shell_fake.h"
@@ -48,7 +50,10 @@ std::vector<std::uint8_t> screen_frame(int seed) {
       p[3] = 255;
     }
   }
-  return context::image::encode_jpeg(image.view(), 85).value();
+  // As the capture session keeps a frame: the larger side capped at 1600 with the fast scaler,
+  // JPEG quality 40.
+  const auto stored = context::image::resize(image.view(), {1600, 900}, context::image::Filter::Bilinear);
+  return context::image::encode_jpeg(stored.view(), 40).value();
 }
 
 // Answers every request at once: stage 1 one issue over the whole turn, stage 2 the middle

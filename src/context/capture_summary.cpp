@@ -5,6 +5,11 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -83,10 +88,30 @@ boost::asio::awaitable<CaptureSessionSummary> summarize(core::Runtime& runtime,
     }
   }
 
-  // One recognition at a time: each is a child process, and the machine is busy with the turn.
-  for (const std::size_t index : representative_frame_indices(data.frames.size())) {
+  // The (at most three) frames are read at once, each by its own OCR child process: the turn
+  // waits on this, and a recognition spends much of its time loading its model on one core.
+  const std::vector<std::size_t> chosen = representative_frame_indices(data.frames.size());
+  auto executor = co_await boost::asio::this_coro::executor;
+  using Read = decltype(boost::asio::co_spawn(executor, std::declval<boost::asio::awaitable<std::string>>(),
+                                              boost::asio::deferred));
+  std::vector<Read> reads;
+  reads.reserve(chosen.size());
+  for (const std::size_t index : chosen) {
+    reads.push_back(boost::asio::co_spawn(executor, ocr_session_frame(runtime, data.frames[index].jpeg), boost::asio::deferred));
+  }
+  std::vector<std::string> texts(chosen.size());
+  if (!reads.empty()) {  // a group of no operations would never complete
+    auto [order, errors, read] = co_await boost::asio::experimental::make_parallel_group(std::move(reads))
+                                     .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+    (void)order;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      if (!errors[i]) texts[i] = std::move(read[i]);
+    }
+  }
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const std::size_t index = chosen[i];
     const auto& frame = data.frames[index];
-    std::string text = co_await ocr_session_frame(runtime, frame.jpeg);
+    std::string text = std::move(texts[i]);
     if (!is_blank(text)) {
       summary.frame_texts.push_back({frame.timestamp_ms, text});
       if (!summary.ocr_excerpts.empty() &&

@@ -180,21 +180,27 @@ void draw_cursor_trail(image::Image& rgba, std::span<const CursorPoint> trail, c
   draw_crosshair(rgba, c);
 }
 
+bool annotate_pixels(std::span<const std::uint8_t> jpeg, std::span<const CursorPoint> trail, const CursorPoint& cursor,
+                     double display_x, double display_y, double display_width, image::Image& rgba) {
+  if (!looks_like_jpeg(jpeg)) {
+    log().warn("Failed to guess image format: {}", "the bytes are not a JPEG image");
+    return false;
+  }
+  if (auto decoded = image::decode_jpeg_into(jpeg, rgba); !decoded) {
+    log().warn("Failed to decode image: {}", decoded.error());
+    return false;
+  }
+  const std::uint32_t main_pixels = display_width > 0 ? 0 : screenshot::main_display_pixel_width();
+  draw_cursor_trail(rgba, trail, cursor, display_x, display_y, annotation_scale(rgba.width, display_width, main_pixels));
+  return true;
+}
+
 std::optional<std::vector<std::uint8_t>> annotate_with_cursor_trail(std::span<const std::uint8_t> jpeg,
                                                                     std::span<const CursorPoint> trail,
                                                                     const CursorPoint& cursor, double display_x,
                                                                     double display_y, double display_width) {
-  if (!looks_like_jpeg(jpeg)) {
-    log().warn("Failed to guess image format: {}", "the bytes are not a JPEG image");
-    return std::nullopt;
-  }
   image::Image rgba;
-  if (auto decoded = image::decode_jpeg_into(jpeg, rgba); !decoded) {
-    log().warn("Failed to decode image: {}", decoded.error());
-    return std::nullopt;
-  }
-  const std::uint32_t main_pixels = display_width > 0 ? 0 : screenshot::main_display_pixel_width();
-  draw_cursor_trail(rgba, trail, cursor, display_x, display_y, annotation_scale(rgba.width, display_width, main_pixels));
+  if (!annotate_pixels(jpeg, trail, cursor, display_x, display_y, display_width, rgba)) return std::nullopt;
   auto encoded = image::encode_jpeg(rgba.view(), kJpegQuality);
   if (!encoded) {
     log().warn("JPEG encode failed: {}", encoded.error());

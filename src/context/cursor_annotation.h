@@ -15,6 +15,12 @@ namespace context::cursor_annotation {
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> annotate_with_cursor_trail(
     std::span<const std::uint8_t> jpeg, std::span<const capture_session::CursorPoint> trail,
     const capture_session::CursorPoint& cursor, double display_x, double display_y, double display_width);
+// The same, up to the drawn pixels, into `rgba` (its buffer reused): for a caller that shrinks
+// the picture next, the full-size JPEG in between would only cost an encode, a decode and a
+// generation of JPEG loss. False when the JPEG cannot be decoded.
+[[nodiscard]] bool annotate_pixels(std::span<const std::uint8_t> jpeg, std::span<const capture_session::CursorPoint> trail,
+                                   const capture_session::CursorPoint& cursor, double display_x, double display_y,
+                                   double display_width, image::Image& rgba);
 
 // Image pixels per global point for an image `image_width` pixels wide. Without a display width
 // (0) the main display's pixel width stands in (0 when that is unknown too): a frame that is

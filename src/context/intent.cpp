@@ -62,9 +62,15 @@ IntentContext resolve_intent_anchored(std::span<const Anchor> anchors, std::span
 
 std::vector<FocusScreenshot> IntentContext::focus_screenshots(std::span<const SessionFrame> frames,
                                                               std::span<const CursorPoint> cursor_points) const {
+  if (frames.empty()) return {};
+  return focus_screenshots(frames, cursor_points, frame_trails::FrameTrails(frames));
+}
+
+std::vector<FocusScreenshot> IntentContext::focus_screenshots(std::span<const SessionFrame> frames,
+                                                              std::span<const CursorPoint> cursor_points,
+                                                              const frame_trails::FrameTrails& trails) const {
   std::vector<FocusScreenshot> shots;
-  if (frames.empty()) return shots;
-  const frame_trails::FrameTrails trails(frames);
+  if (frames.empty() || trails.windows.size() != frames.size()) return shots;
   for (const FocusCluster& cluster : clusters) {
     const auto index = cluster.frame_index ? cluster.frame_index : frame_for_span(frames, cluster.start, cluster.end);
     if (!index || *index >= frames.size()) continue;

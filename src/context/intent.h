@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "context/capture_session.h"
+#include "context/frame_trails.h"
 
 namespace context::intent {
 
@@ -39,6 +40,11 @@ struct IntentContext {
   [[nodiscard]] std::vector<FocusScreenshot> focus_screenshots(
       std::span<const capture_session::SessionFrame> frames,
       std::span<const capture_session::CursorPoint> cursor_points) const;
+  // The same with the frames' trails already worked out (by the review that chose the scenes):
+  // working them out decodes every frame.
+  [[nodiscard]] std::vector<FocusScreenshot> focus_screenshots(
+      std::span<const capture_session::SessionFrame> frames,
+      std::span<const capture_session::CursorPoint> cursor_points, const frame_trails::FrameTrails& trails) const;
 };
 
 [[nodiscard]] IntentContext resolve_intent_anchored(std::span<const Anchor> anchors,

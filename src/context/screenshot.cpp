@@ -227,9 +227,15 @@ boost::asio::awaitable<core::Result<std::vector<std::uint8_t>>> capture_display_
 std::optional<std::vector<std::uint8_t>> thumbnail_jpeg(std::span<const std::uint8_t> jpeg, std::uint32_t max_side) {
   auto decoded = image::decode_jpeg(jpeg);
   if (!decoded) return std::nullopt;
-  auto size = image::fit_within(decoded->width, decoded->height, max_side);
+  image::Image scaled;
+  return thumbnail_jpeg(decoded->view(), max_side, scaled);
+}
+
+std::optional<std::vector<std::uint8_t>> thumbnail_jpeg(const image::View& pixels, std::uint32_t max_side,
+                                                        image::Image& resized) {
+  auto size = image::fit_within(pixels.width, pixels.height, max_side);
   if (!size) return std::nullopt;
-  auto resized = image::resize(decoded->view(), *size, image::Filter::Triangle);
+  image::resize_into(pixels, *size, image::Filter::Triangle, resized);
   auto encoded = image::encode_jpeg(resized.view(), kThumbnailQuality);
   if (!encoded) return std::nullopt;
   return std::move(*encoded);

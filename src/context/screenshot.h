@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "context/image/pixels.h"
 #include "core/result.h"
 #include "core/runtime.h"
 
@@ -98,5 +99,8 @@ struct MainDisplayMemo {
 // when the input cannot be decoded or the output cannot be encoded.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> thumbnail_jpeg(std::span<const std::uint8_t> jpeg,
                                                                       std::uint32_t max_side);
+// The same from pixels already decoded; `scaled` is scratch space whose buffer is reused.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> thumbnail_jpeg(const image::View& pixels, std::uint32_t max_side,
+                                                                      image::Image& scaled);
 
 }  // namespace context::screenshot

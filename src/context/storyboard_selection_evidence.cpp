@@ -1,5 +1,7 @@
 #include "context/storyboard_selection_evidence.h"
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "context/cursor_annotation.h"
+#include "context/image/jpeg.h"
 #include "context/screenshot.h"
 #include "context/storyboard_selection_prompts.h"
 #include "context/storyboard_selection_timeline.h"
@@ -49,21 +52,46 @@ std::vector<CursorPoint> trail_of(std::uint64_t frame_id, std::span<const Cursor
   return trail;
 }
 
+// Picture buffers for one round of evidence, passed from frame to frame: a fresh full-size
+// buffer per frame costs its zero-filling and page faults every time.
+struct Scratch {
+  image::Image decoded, scaled;
+};
+
+class ScratchPool {
+ public:
+  std::unique_ptr<Scratch> take() {
+    const std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<Scratch>();
+    auto scratch = std::move(free_.back());
+    free_.pop_back();
+    return scratch;
+  }
+  void give(std::unique_ptr<Scratch> scratch) {
+    const std::lock_guard lock(mutex_);
+    free_.push_back(std::move(scratch));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Scratch>> free_;
+};
+
 std::optional<FrameEvidence> prepare_frame(std::uint64_t frame_id,
                                            std::span<const capture_session::SessionFrame> frames,
                                            std::span<const CursorPoint> points, const frame_trails::FrameTrails& trails,
                                            std::span<const capture_session::SourceSample> sources,
-                                           std::uint32_t max_side) {
+                                           std::uint32_t max_side, Scratch& scratch) {
   if (frame_id >= frames.size()) return std::nullopt;
   const auto& frame = frames[frame_id];
   const auto trail = trail_of(frame_id, points, trails);
 
-  std::optional<std::vector<std::uint8_t>> drawn;
-  if (const CursorPoint* cursor = cursor_at(points, frame.timestamp_ms)) {
-    drawn = cursor_annotation::annotate_with_cursor_trail(frame.jpeg, trail, *cursor, frame.bounds.x, frame.bounds.y,
-                                                          frame.bounds.width);
-  }
-  auto thumbnail = screenshot::thumbnail_jpeg(drawn ? std::span<const std::uint8_t>(*drawn) : frame.jpeg, max_side);
+  // Drawn where the pointer was; without a pointer, or when drawing fails, the frame as recorded.
+  const CursorPoint* cursor = cursor_at(points, frame.timestamp_ms);
+  const bool drawn = cursor && cursor_annotation::annotate_pixels(frame.jpeg, trail, *cursor, frame.bounds.x,
+                                                                  frame.bounds.y, frame.bounds.width, scratch.decoded);
+  if (!drawn && !image::decode_jpeg_into(frame.jpeg, scratch.decoded)) return std::nullopt;
+  auto thumbnail = screenshot::thumbnail_jpeg(scratch.decoded.view(), max_side, scratch.scaled);
   if (!thumbnail) return std::nullopt;
 
   const std::uint64_t first = trail.empty() ? frame.timestamp_ms : trail.front().timestamp_ms;
@@ -89,9 +117,13 @@ asio::awaitable<std::optional<Blocks>> evidence(core::Runtime& runtime, std::vec
                                       asio::deferred));
   std::vector<Job> jobs;
   jobs.reserve(frame_ids.size());
+  ScratchPool pool;
   for (std::uint64_t id : frame_ids) {
-    auto prepare = [id, frames, cursor_points, &trails, sources, max_side] {
-      return prepare_frame(id, frames, cursor_points, trails, sources, max_side);
+    auto prepare = [id, frames, cursor_points, &trails, sources, max_side, &pool] {
+      std::unique_ptr<Scratch> scratch = pool.take();
+      auto prepared = prepare_frame(id, frames, cursor_points, trails, sources, max_side, *scratch);
+      pool.give(std::move(scratch));
+      return prepared;
     };
     jobs.push_back(asio::co_spawn(executor, runtime.run_blocking(std::move(prepare)), asio::deferred));
   }

@@ -1,6 +1,11 @@
 #include <chrono>
 #include <memory>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "app/pipeline/pipeline_job.h"
@@ -192,8 +197,35 @@ boost::asio::awaitable<void> speak_result(Application& a, const TaskStart& start
 }
 
 // What the recording shows: the review's outcome, the activity before the turn and the shots.
+long long elapsed_ms(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+// The summary's text is not used further on (scene selection reads the frames themselves); the
+// pass still runs for each turn with frames, and its time is logged.
+boost::asio::awaitable<long long> timed_summary(core::Runtime& runtime,
+                                                const context::capture_session::CaptureSessionData& capture) {
+  const auto began = Clock::now();
+  context::capture_summary::CaptureSessionSummary summary = co_await context::capture_summary::summarize(runtime, capture);
+  (void)summary;
+  co_return elapsed_ms(began);
+}
+
+struct TimedReview {
+  VisualReview review;
+  long long ms = 0;
+};
+
+boost::asio::awaitable<TimedReview> timed_review(core::Runtime& runtime, const cloud::MessagesClient& client,
+                                                 const context::capture_session::CaptureSessionData& capture,
+                                                 std::vector<audio::TimedWord> words) {
+  const auto began = Clock::now();
+  VisualReview reviewed = co_await review_visuals(runtime, client, capture, words);
+  co_return TimedReview{std::move(reviewed), elapsed_ms(began)};
+}
+
 struct Evidence {
-  VisualReview review{kNoFramesNote, {}, std::nullopt};
+  VisualReview review{kNoFramesNote, {}, std::nullopt, std::nullopt};
   std::string recent;
   std::vector<share::SceneShot> shots;
 };
@@ -209,20 +241,28 @@ boost::asio::awaitable<std::optional<Evidence>> gather_evidence(Application& a, 
   Evidence evidence;
 
   if (has_frames) {
+    // The screen summary is several OCR runs on one core and the review mostly waits on the AI
+    // service or decodes frames on the others, and neither needs the other's result, so they run
+    // side by side; each stage's own time is logged.
     update_status_fn(a, start.task_id, events::kReadingScreen);
-    context::capture_summary::CaptureSessionSummary summary =
-        co_await context::capture_summary::summarize(a.runtime, *capture);
-    (void)summary;
-  }
-  log().info("\u23f1 summary_ocr={}ms", watch.lap());
-  if (cancelled(start)) co_return std::nullopt;
-
-  if (has_frames) {
     update_status_fn(a, start.task_id, "Understanding your request and reviewing evidence\u2026");
-    VisualReview reviewed = co_await review_visuals(a.runtime, client, *capture, words);
-    evidence.review = std::move(reviewed);
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto summary = boost::asio::co_spawn(executor, timed_summary(a.runtime, *capture), boost::asio::deferred);
+    auto review = boost::asio::co_spawn(executor, timed_review(a.runtime, client, *capture, words), boost::asio::deferred);
+    auto [order, summary_error, summary_ms, review_error, reviewed] =
+        co_await boost::asio::experimental::make_parallel_group(std::move(summary), std::move(review))
+            .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+    (void)order;
+    if (summary_error) std::rethrow_exception(summary_error);
+    if (review_error) std::rethrow_exception(review_error);
+    log().info("\u23f1 summary_ocr={}ms", summary_ms);
+    log().info("\u23f1 scene_select+intent={}ms", reviewed.ms);
+    evidence.review = std::move(reviewed.review);
+    watch.lap();
+  } else {
+    log().info("\u23f1 summary_ocr={}ms", watch.lap());
+    log().info("\u23f1 scene_select+intent={}ms", watch.lap());
   }
-  log().info("\u23f1 scene_select+intent={}ms", watch.lap());
   if (cancelled(start)) co_return std::nullopt;
 
   if (capture) {
@@ -234,7 +274,11 @@ boost::asio::awaitable<std::optional<Evidence>> gather_evidence(Application& a, 
 
   if (capture && evidence.review.intent) {
     const auto& intent = *evidence.review.intent;
-    auto focus = [&capture, &intent] { return intent.focus_screenshots(capture->frames, capture->cursor_points); };
+    const auto& trails = evidence.review.trails;
+    auto focus = [&capture, &intent, &trails] {
+      return trails ? intent.focus_screenshots(capture->frames, capture->cursor_points, *trails)
+                    : intent.focus_screenshots(capture->frames, capture->cursor_points);
+    };
     std::vector<context::intent::FocusScreenshot> pictures = co_await a.runtime.run_blocking(std::move(focus));
     write_focus_pictures(pictures);
     evidence.shots = pair_scene_shots(intent.clusters, pictures);

@@ -18,8 +18,13 @@ namespace {
 namespace selection = context::storyboard_selection;
 using context::capture_session::SessionFrame;
 
+struct Chosen {
+  selection::Selection selection;
+  context::frame_trails::FrameTrails trails;
+};
+
 // Stages 1 to 3; nothing when any of them could not finish.
-boost::asio::awaitable<std::optional<selection::Selection>> select_scenes(
+boost::asio::awaitable<std::optional<Chosen>> select_scenes(
     core::Runtime& runtime, const cloud::MessagesClient& client,
     const context::capture_session::CaptureSessionData& capture, std::span<const audio::TimedWord> words) {
   const std::string indexed = selection::indexed_transcript(words);
@@ -45,7 +50,8 @@ boost::asio::awaitable<std::optional<selection::Selection>> select_scenes(
   std::optional<selection::Selection> selected = co_await selection::select_from_intent_map(
       runtime, std::move(*intent_map), words, capture.frames, capture.cursor_points, capture.sources, trails, stop_ms,
       client, replay_dir);
-  co_return selected;
+  if (!selected) co_return std::nullopt;
+  co_return Chosen{std::move(*selected), std::move(trails)};
 }
 
 }  // namespace
@@ -84,9 +90,13 @@ boost::asio::awaitable<VisualReview> review_visuals(core::Runtime& runtime, cons
                                                     const context::capture_session::CaptureSessionData& capture,
                                                     std::span<const audio::TimedWord> words) {
   std::optional<selection::Selection> chosen;
+  std::optional<context::frame_trails::FrameTrails> trails;
   if (!words.empty()) {
-    std::optional<selection::Selection> selected = co_await select_scenes(runtime, client, capture, words);
-    chosen = std::move(selected);
+    std::optional<Chosen> selected = co_await select_scenes(runtime, client, capture, words);
+    if (selected) {
+      chosen = std::move(selected->selection);
+      trails = std::move(selected->trails);
+    }
   }
 
   VisualReview review;
@@ -106,7 +116,10 @@ boost::asio::awaitable<VisualReview> review_visuals(core::Runtime& runtime, cons
   std::span<const context::intent::Anchor> anchors;
   if (chosen) anchors = chosen->anchors;
   auto intent = context::intent::resolve_intent_anchored(anchors, capture.frames, 0);
-  if (!intent.clusters.empty()) review.intent = std::move(intent);
+  if (!intent.clusters.empty()) {
+    review.intent = std::move(intent);
+    review.trails = std::move(trails);
+  }
   co_return review;
 }
 

@@ -23,6 +23,7 @@ struct VisualReview {
   std::string note;                     // one of the notes in system_context.h
   std::vector<std::string> omissions;   // per-request notes of the review
   std::optional<context::intent::IntentContext> intent;  // only with at least one scene
+  std::optional<context::frame_trails::FrameTrails> trails;  // with the intent
 };
 
 // The text appended after the stage-1 image evidence.
