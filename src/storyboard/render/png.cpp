@@ -1,5 +1,6 @@
 #include "storyboard/render/png.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <zlib.h>
 
 #include "core/replace_file.h"
+#include "storyboard/render/deflate_rle.h"
 
 namespace share {
 namespace {
@@ -17,20 +19,19 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "ARGB32 rows are read as B, G, R, A bytes");
 
 // A storyboard picture is mostly screenshots, a hundred megabytes of pixels for 24 of them, so
-// compression speed rules: the fastest level with run-length matching and the Up filter wrote a
-// 1400 × 21000 test picture in about 0.65 s of CPU (0.95 s with the Sub filter and ordinary
-// matching at the same level), no larger; leaving out the filter made it three times larger.
+// compression speed rules: run-length matching after the Up filter keeps such a picture as small
+// as zlib's fastest setting (leaving out the filter made it three times larger), and our own
+// encoder for just that does it in less than half the time. Blocks of 16 KiB adapt their codes
+// to the picture often enough to come out a little smaller than zlib (32 KiB and more: larger).
 //
-// Run-length matching only ever looks one byte back, and each run's first row is stored without
-// a filter, so runs compress independently into pieces of one valid stream: each run ends on a
-// byte boundary (a sync flush), one empty final block closes the stream and the checksums are
-// combined.
-constexpr int kCompressionLevel = Z_BEST_SPEED;
-constexpr int kStrategy = Z_RLE;
+// Runs of the byte before only ever look one byte back, and each run's first row is stored
+// without a filter, so runs compress independently into pieces of one valid stream: each run
+// ends on a byte boundary (as a sync flush does), one empty final block closes the stream and the
+// checksums are combined.
 constexpr std::uint8_t kFilterNone = 0;
 constexpr std::uint8_t kFilterUp = 2;
-// Filtered rows are handed to zlib this many bytes at a time rather than a row at a time.
-constexpr std::size_t kStagingBytes = std::size_t{256} << 10;
+// Filtered rows are coded this many bytes at a time, each stretch a block with its own codes.
+constexpr std::size_t kStagingBytes = std::size_t{16} << 10;
 // Compressed output grows in blocks this large, each written as one IDAT chunk; they are never
 // zero-filled (growing one string would clear the whole output again at every doubling).
 constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
@@ -55,45 +56,37 @@ struct PngRun::State {
   std::vector<std::uint8_t> rgb;  // scratch for converted rows
   std::vector<std::uint8_t> staging;
   std::size_t staged = 0;
-  z_stream z{};
-  bool z_open = false;
+  RleDeflater deflater;
   bool finished = false;
   std::string error;
   std::vector<Block> blocks;
   uLong adler = 1;
   std::size_t raw_size = 0;
 
-  ~State() {
-    if (z_open) deflateEnd(&z);
-  }
-
-  void pump(int flush) {
-    if (!error.empty()) return;
-    adler = adler32(adler, staging.data(), static_cast<uInt>(staged));
-    raw_size += staged;
-    z.next_in = staging.data();
-    z.avail_in = static_cast<uInt>(staged);
-    do {
+  void keep(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
       if (blocks.empty() || blocks.back().size == kBlockBytes) {
         blocks.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(kBlockBytes), 0, 0});
       }
       Block& block = blocks.back();
-      z.next_out = block.data.get() + block.size;
-      z.avail_out = static_cast<uInt>(kBlockBytes - block.size);
-      const int status = deflate(&z, flush);
-      block.size = kBlockBytes - z.avail_out;
-      if (status == Z_STREAM_ERROR) {
-        error = "PNG compression failed";
-        return;
-      }
-      // A full block may leave output pending inside zlib: go round again with a fresh one.
-    } while (z.avail_in != 0 || z.avail_out == 0);
+      const std::size_t n = std::min(bytes.size(), kBlockBytes - block.size);
+      std::memcpy(block.data.get() + block.size, bytes.data(), n);
+      block.size += n;
+      bytes = bytes.subspan(n);
+    }
+  }
+
+  void pump() {
+    if (staged == 0) return;
+    adler = adler32(adler, staging.data(), static_cast<uInt>(staged));
+    raw_size += staged;
+    keep(deflater.add_block(std::span(staging.data(), staged)));
     staged = 0;
   }
 
   void add_row(const std::uint8_t* row) {
     if (finished || !error.empty()) return;
-    if (staging.size() - staged < row_bytes) pump(Z_NO_FLUSH);
+    if (staging.size() - staged < row_bytes) pump();
     std::uint8_t* out = staging.data() + staged;
     const std::size_t n = row_bytes - 1;
     if (above.empty()) {
@@ -116,13 +109,7 @@ PngRun::PngRun(int width) : state_(std::make_unique<State>()) {
   s.row_bytes = 1 + static_cast<std::size_t>(std::max(width, 0)) * 3;
   s.rgb.resize(s.row_bytes - 1);
   s.staging.resize(std::max(s.row_bytes, kStagingBytes / s.row_bytes * s.row_bytes));
-  if (width <= 0) {
-    s.error = "empty picture";
-  } else if (deflateInit2(&s.z, kCompressionLevel, Z_DEFLATED, -15, 8, kStrategy) != Z_OK) {
-    s.error = "PNG compression failed";
-  } else {
-    s.z_open = true;
-  }
+  if (width <= 0) s.error = "empty picture";
 }
 
 PngRun::PngRun(PngRun&&) noexcept = default;
@@ -161,10 +148,9 @@ core::Status PngRun::finish() {
   State& s = *state_;
   if (!s.finished) {
     s.finished = true;
-    s.pump(Z_SYNC_FLUSH);
+    s.pump();
+    s.keep(s.deflater.flush());
     for (Block& block : s.blocks) block.crc = crc32(0, block.data.get(), static_cast<uInt>(block.size));
-    if (s.z_open) deflateEnd(&s.z);
-    s.z_open = false;
   }
   if (!s.error.empty()) return core::fail(s.error);
   return {};
