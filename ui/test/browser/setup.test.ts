@@ -77,7 +77,10 @@ describe("the onboarding wizard", () => {
     await page.getByText("Point, speak, and share your storyboard.").waitFor();
     await page.getByText("AI access is included in this beta. Allow capture and get the speech model ready—no API key needed.").waitFor();
     expect(await page.locator(".privacy-text").textContent()).toBe(kPrivacy);
-    expect(await page.locator("svg.setup-logo").boundingBox()).toMatchObject({ width: 64, height: 64 });
+    // Sizes come back in fractional layout units (64.0000019 at a fractional y); the logo is 64 px.
+    const logo = await page.locator("svg.setup-logo").boundingBox();
+    expect(logo?.width).toBeCloseTo(64, 2);
+    expect(logo?.height).toBeCloseTo(64, 2);
     await tab.screenshot("onboarding-welcome.png");
 
     await page.getByRole("button", { name: "Get started" }).click();
