@@ -196,7 +196,6 @@ boost::asio::awaitable<void> speak_result(Application& a, const TaskStart& start
   }
 }
 
-// What the recording shows: the review's outcome, the activity before the turn and the shots.
 long long elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
@@ -224,6 +223,7 @@ boost::asio::awaitable<TimedReview> timed_review(core::Runtime& runtime, const c
   co_return TimedReview{std::move(reviewed), elapsed_ms(began)};
 }
 
+// What the recording shows: the review's outcome, the activity before the turn and the shots.
 struct Evidence {
   VisualReview review{kNoFramesNote, {}, std::nullopt, std::nullopt};
   std::string recent;

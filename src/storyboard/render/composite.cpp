@@ -162,7 +162,7 @@ core::Result<std::filesystem::path> render_composite_png(const std::filesystem::
     for (std::size_t w = 1; w < worker_count() && w < scenes.size(); ++w) helpers.emplace_back(draw_pictures);
 
     runs.push_back(header_run(text::wrap_measured(header, kContentWidth, pixels_measure(*font, kBodyScale)), *font));
-    std::vector<std::optional<PngRun>> texts;
+    std::vector<PngRun> texts;
     texts.reserve(scenes.size());
     for (std::size_t i = 0; i < scenes.size(); ++i) texts.push_back(scene_text_run(scene_text(i + 1, scenes[i], *font), *font));
     draw_pictures();
@@ -171,7 +171,7 @@ core::Result<std::filesystem::path> render_composite_png(const std::filesystem::
     // A scene whose picture cannot be read is left out whole; it still used up its step number.
     for (std::size_t i = 0; i < scenes.size(); ++i) {
       if (!pictures[i]) continue;
-      runs.push_back(std::move(*texts[i]));
+      runs.push_back(std::move(texts[i]));
       runs.push_back(std::move(*pictures[i]));
     }
   }

@@ -221,7 +221,8 @@ core::Status write_png(const std::filesystem::path& target, std::span<const PngR
     height += s.rows;
     chunks += s.blocks.size();
   }
-  if (height <= 0 || height > 0x7FFFFFFF) return core::fail("empty picture");
+  if (height <= 0) return core::fail("empty picture");
+  if (height > 0x7FFFFFFF) return core::fail("picture too tall for PNG");
 
   ChunkList file(chunks);
   file.raw(std::string_view("\x89PNG\r\n\x1a\n", 8));
