@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "context/background.h"
-#include "context/ocr.h"
-#include "context/screenshot_command.h"
+#include "context/background/background.h"
+#include "context/ocr/ocr.h"
+#include "context/capture/screenshot_command.h"
 #include "core/runtime.h"
 #include "support/x_session.h"
 

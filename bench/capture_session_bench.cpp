@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "context/capture_session.h"
+#include "context/capture/capture_session.h"
 #include "core/runtime.h"
 #include "platform/process.h"
 #include "support/x_session.h"

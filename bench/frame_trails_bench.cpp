@@ -15,8 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "context/cursor_annotation.h"
-#include "context/frame_trails.h"
+#include "context/trails/cursor_annotation.h"
+#include "context/trails/frame_trails.h"
 #include "context/image/jpeg.h"
 #include "platform/process.h"
 

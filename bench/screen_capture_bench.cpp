@@ -16,7 +16,7 @@
 
 #include "context/image/jpeg.h"
 #include "context/image/resize.h"
-#include "context/screenshot.h"
+#include "context/capture/screenshot.h"
 #include "core/private_files.h"
 #include "platform/process.h"
 #include "platform/screen_capture.h"

@@ -43,5 +43,5 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(CANBERRA REQUIRED IMPORTED_TARGET libcanberra)
 # The microphone (src/platform/linux/audio_input_portaudio.cpp).
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
-# The OCR program (src/context/ocr_helper), its own executable: nothing else links tesseract.
+# The OCR program (src/context/ocr/ocr_helper), its own executable: nothing else links tesseract.
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/storyboard_selection.h"
+#include "context/review/storyboard_selection.h"
 
 namespace selection_fuzz {
 

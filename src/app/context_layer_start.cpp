@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "account/onboarding.h"
-#include "context/accessibility.h"
+#include "context/accessibility/accessibility.h"
 
 namespace app {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/application.h"
 #include "app/loop/loop_clock.h"
 #include "app/loop/turn_request.h"
-#include "context/capture_session.h"
+#include "context/capture/capture_session.h"
 #include "turn/routing/classifier.h"
 
 namespace app {

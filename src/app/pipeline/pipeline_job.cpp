@@ -17,7 +17,7 @@
 #include "app/pipeline/scene_shots.h"
 #include "app/pipeline/system_context.h"
 #include "app/pipeline/visual_review.h"
-#include "context/capture_summary.h"
+#include "context/summary/capture_summary.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/notifier.h"

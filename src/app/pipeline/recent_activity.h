@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "context/captured_frame.h"
+#include "context/background/captured_frame.h"
 #include "core/runtime.h"
 #include "storyboard/cloud/messages.h"
 

@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "context/capture_session.h"
-#include "context/intent.h"
+#include "context/capture/capture_session.h"
+#include "context/review/intent.h"
 #include "storyboard/share/bundle.h"
 
 namespace app::pipeline {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "context/accessibility.h"
+#include "context/accessibility/accessibility.h"
 
 namespace app::pipeline {
 

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "app/pipeline/system_context.h"
-#include "context/frame_trails.h"
-#include "context/storyboard_selection.h"
-#include "context/storyboard_selection_ask.h"
-#include "context/storyboard_selection_evidence.h"
-#include "context/storyboard_selection_timeline.h"
+#include "context/trails/frame_trails.h"
+#include "context/review/storyboard_selection.h"
+#include "context/review/storyboard_selection_ask.h"
+#include "context/review/storyboard_selection_evidence.h"
+#include "context/review/storyboard_selection_timeline.h"
 #include "core/log.h"
 
 namespace app::pipeline {

@@ -10,8 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "audio/timed_word.h"
-#include "context/capture_session.h"
-#include "context/intent.h"
+#include "context/capture/capture_session.h"
+#include "context/review/intent.h"
 #include "core/runtime.h"
 #include "storyboard/cloud/messages.h"
 

@@ -8,8 +8,8 @@
 
 // A plain record of the voice path; only its layout is used here, nothing of the audio library.
 #include "audio/timed_word.h"
-#include "context/accessibility.h"
-#include "context/capture_session.h"
+#include "context/accessibility/accessibility.h"
+#include "context/capture/capture_session.h"
 #include "turn/routing/planner.h"
 
 namespace task_queue {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/events.h"
-#include "context/background.h"
+#include "context/background/background.h"
 #include "integration/storage/storage_test_helpers.h"
 #include "loop_rig.h"
 #include "support/scoped_env.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "context/accessibility.h"
-#include "context/window_under_cursor.h"
+#include "context/accessibility/accessibility.h"
+#include "context/capture/window_under_cursor.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/x_session.h"

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "context/background.h"
-#include "context/ocr.h"
-#include "context/screenshot.h"
+#include "context/background/background.h"
+#include "context/ocr/ocr.h"
+#include "context/capture/screenshot.h"
 #include "core/runtime.h"
 #include "ocr_test_support.h"
 #include "support/log_capture.h"

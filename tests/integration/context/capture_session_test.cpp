@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context/capture_session.h"
+#include "context/capture/capture_session.h"
 #include "context/image/jpeg.h"
 #include "core/runtime.h"
 #include "support/x_session.h"

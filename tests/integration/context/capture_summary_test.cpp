@@ -16,11 +16,11 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "context/capture_session.h"
-#include "context/capture_summary.h"
+#include "context/capture/capture_session.h"
+#include "context/summary/capture_summary.h"
 #include "context/image/jpeg.h"
-#include "context/ocr.h"
-#include "context/screenshot.h"
+#include "context/ocr/ocr.h"
+#include "context/capture/screenshot.h"
 #include "core/private_files.h"
 #include "core/runtime.h"
 #include "ocr_test_support.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "context/image/jpeg.h"
-#include "context/screenshot.h"
+#include "context/capture/screenshot.h"
 #include "screen_fixture.h"
 #include "support/log_capture.h"
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "context/image/jpeg.h"
-#include "context/screenshot.h"
+#include "context/capture/screenshot.h"
 #include "core/private_files.h"
 #include "screen_fixture.h"
 #include "support/scoped_env.h"

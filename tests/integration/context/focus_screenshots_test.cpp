@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "context/capture_session.h"
+#include "context/capture/capture_session.h"
 #include "context/image/jpeg.h"
-#include "context/intent.h"
-#include "context/screenshot.h"
+#include "context/review/intent.h"
+#include "context/capture/screenshot.h"
 #include "core/runtime.h"
 #include "support/x_session.h"
 

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "context/ocr.h"
+#include "context/ocr/ocr.h"
 #include "core/runtime.h"
 #include "ocr_test_support.h"
 #include "support/scoped_env.h"

@@ -11,8 +11,8 @@
 #include <optional>
 #include <thread>
 
-#include "context/background.h"
-#include "context/sleep_wake.h"
+#include "context/background/background.h"
+#include "context/background/sleep_wake.h"
 #include "core/runtime.h"
 #include "support/log_capture.h"
 #include "support/waiting.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "context/image/jpeg.h"
-#include "context/storyboard_selection.h"
+#include "context/review/storyboard_selection.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "context/accessibility.h"
-#include "context/window_under_cursor.h"
+#include "context/accessibility/accessibility.h"
+#include "context/capture/window_under_cursor.h"
 
 namespace {
 

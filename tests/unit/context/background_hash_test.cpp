@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "context/background.h"
+#include "context/background/background.h"
 
 namespace {
 

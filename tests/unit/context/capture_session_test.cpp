@@ -1,4 +1,4 @@
-#include "context/capture_session.h"
+#include "context/capture/capture_session.h"
 
 #include <algorithm>
 #include <deque>

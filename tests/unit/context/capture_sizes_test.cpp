@@ -3,7 +3,7 @@
 
 #include "context/image/jpeg.h"
 #include "context/image/resize.h"
-#include "context/screenshot_command.h"
+#include "context/capture/screenshot_command.h"
 
 namespace {
 

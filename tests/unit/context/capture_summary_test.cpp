@@ -1,6 +1,6 @@
 // The pure parts of the capture summary: word-set similarity, shortening, regions, lines near a
 // height, the frames chosen for OCR and the pointer narrative with its thresholds.
-#include "context/capture_summary.h"
+#include "context/summary/capture_summary.h"
 
 #include <string>
 #include <vector>

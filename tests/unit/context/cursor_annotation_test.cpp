@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context/cursor_annotation.h"
+#include "context/trails/cursor_annotation.h"
 #include "context/image/jpeg.h"
 #include "support/log_capture.h"
 

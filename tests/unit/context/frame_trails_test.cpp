@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context/frame_trails.h"
+#include "context/trails/frame_trails.h"
 #include "context/image/jpeg.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "context/image/jpeg.h"
-#include "context/intent.h"
+#include "context/review/intent.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "context/storyboard_selection.h"
+#include "context/review/storyboard_selection.h"
 #include "support/log_capture.h"
 
 namespace sel = context::storyboard_selection;

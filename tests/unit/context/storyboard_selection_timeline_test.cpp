@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "context/storyboard_selection.h"
+#include "context/review/storyboard_selection.h"
 
 namespace sel = context::storyboard_selection;
 using context::capture_session::SessionFrame;
