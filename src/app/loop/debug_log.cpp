@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/paths.h"
+#include "core/private_files.h"
 #include "core/text_utf8.h"
 #include "core/time.h"
 
@@ -16,16 +16,14 @@ namespace app {
 std::optional<std::filesystem::path> debug_log_path() {
   const char* flag = std::getenv(kDebugLogVariable.data());
   if (flag == nullptr || !core::is_valid_utf8(flag)) return std::nullopt;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/') return std::filesystem::path(runtime) / kDebugLogFileName;
-  return core::paths::data_dir() / kDebugLogFileName;
+  auto folder = core::private_runtime_dir();
+  if (!folder) return std::nullopt;
+  return *folder / kDebugLogFileName;
 }
 
 void debug_log(std::string_view message) {
   const auto path = debug_log_path();
   if (!path) return;
-  std::error_code ignored;
-  std::filesystem::create_directories(path->parent_path(), ignored);
   const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   std::string line = "[" + core::rfc3339_utc(std::chrono::system_clock::now()) + "] ";

@@ -1,7 +1,8 @@
 #pragma once
 // The turn's diagnostic trail (activation, transcripts, selection capture), kept only when
-// TAVRO_DEBUG is set. It lives in the user's private runtime folder rather than a fixed path in
-// /tmp, which any other user could create first or point elsewhere with a link.
+// TAVRO_DEBUG is set. It holds what the user said, so it lives in the app's private runtime
+// folder (mode 0700) rather than a fixed path in /tmp, which any other user could create first
+// or point elsewhere with a link, or a folder others may read.
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -11,8 +12,8 @@ namespace app {
 inline constexpr std::string_view kDebugLogVariable = "TAVRO_DEBUG";
 inline constexpr std::string_view kDebugLogFileName = "tavro_debug.log";
 
-// $XDG_RUNTIME_DIR/tavro_debug.log, or the data folder when there is no runtime folder; nothing
-// when TAVRO_DEBUG is unset or not valid UTF-8.
+// tavro_debug.log in `core::private_runtime_dir()`; nothing when TAVRO_DEBUG is unset or not
+// valid UTF-8, or when no private folder can be had.
 [[nodiscard]] std::optional<std::filesystem::path> debug_log_path();
 
 // Appends "[time] message" as one line. The file is created with mode 0600 and never through a

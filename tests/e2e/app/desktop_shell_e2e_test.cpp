@@ -186,7 +186,7 @@ TEST_F(DesktopShell, ASpokenTurnIsHeardTranscribedAndEndsIdle) {
   EXPECT_EQ(shown.back(), "idle");
 
   // Every text the recogniser returned is kept as a transcript; a turn it heard nothing in says so.
-  std::ifstream debug_log(home_ / "runtime" / "tavro_debug.log");
+  std::ifstream debug_log(home_ / "runtime" / "tavro-lite" / "tavro_debug.log");
   std::size_t recognised = 0;
   for (std::string line; std::getline(debug_log, line);) recognised += line.find("] TranscriptionComplete: ") != std::string::npos;
   EXPECT_EQ(db_rows(home_, "SELECT raw_text FROM transcripts").size(), recognised);

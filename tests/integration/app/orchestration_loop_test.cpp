@@ -87,7 +87,7 @@ TEST_F(LoopTest, ANoteIsSavedWithItsTranscriptAndNotedIsSpoken) {
     EXPECT_EQ(rig.record.tracked()[0].name, "voice_command_transcribed");
     EXPECT_EQ(rig.record.tracked()[0].payload, (core::Json{{"duration_ms", duration}, {"word_count", 5}}));
 
-    const std::string debug_log = slurp(runtime / "tavro_debug.log");
+    const std::string debug_log = slurp(runtime / "tavro-lite" / "tavro_debug.log");
     EXPECT_THAT(debug_log, testing::HasSubstr(c.spoken ? "] TranscriptionComplete: \"Note that the build failed.\" (5 timed words)\n"
                                                        : "] TranscriptionComplete: \"note that the build failed\" (0 timed words)\n"));
     EXPECT_EQ(debug_log.find("WakeWordDetected") != std::string::npos, c.spoken);
