@@ -407,7 +407,7 @@ TEST_F(FrontEnd, TheTraysSettingsItemOpensTheSettingsPanelAndClosingItGoesBackTo
   ASSERT_TRUE(wait_for("heading", "Settings"));
   EXPECT_TRUE(wait_for("paragraph", "✓ Speech model ready"));
   const std::string settings = page_text();
-  for (const char* text : {"Included AI access", "Permissions", "Microphone", "Capture is ready for Cmd+G.",
+  for (const char* text : {"Included AI access", "Permissions", "Microphone", "Capture is ready for Ctrl+G.",
                            "Restart Tavro after permission changes", "Using Tavro"}) {
     EXPECT_THAT(settings, testing::HasSubstr(lower(text)));
   }

@@ -192,30 +192,32 @@ TEST_F(StoryboardPanel, CopyLinkCopyImageAndRetryUploadFromThePanel) {
   EXPECT_EQ(board.value("hosted", false), true);
 
   // The panel copies the picture as soon as it shows; then both buttons are free.
-  auto [image, link] = panel("Image copied", "Press ⌘V to paste text + screenshots.", "Copy image again", "Copy link");
+  auto [image, link] = panel("Image copied", "Press Ctrl+V to paste text + screenshots.", "Copy image again", "Copy link");
   screenshot("storyboard-panel-ready.png");
   ASSERT_NO_FATAL_FAILURE(press(link));
   std::tie(image, link) =
-      panel("Link copied", "Press ⌘V to share. Anyone with the link can view it.", "Copy image", "Copy link again");
+      panel("Link copied", "Press Ctrl+V to share. Anyone with the link can view it.", "Copy image", "Copy link again");
   EXPECT_EQ(clipboard(), index_url);
   screenshot("storyboard-panel-link-copied.png");
 
   ASSERT_NO_FATAL_FAILURE(press(image));
-  std::tie(image, link) = panel("Image copied", "Press ⌘V to paste text + screenshots.", "Copy image again", "Copy link");
+  std::tie(image, link) = panel("Image copied", "Press Ctrl+V to paste text + screenshots.", "Copy image again", "Copy link");
   EXPECT_THAT(data_targets(), testing::ElementsAre("image/png"));
   EXPECT_EQ(clipboard({"image/png"}).substr(0, 8), "\x89PNG\r\n\x1a\n");
 
-  // A second request whose upload the service refuses: the panel offers the retry.
+  // A second request whose upload the service refuses: once the picture is copied, the hint
+  // says why there is no link, and the panel offers the retry.
   refuse_ = true;
   board = storyboard_of_a_request();
   EXPECT_EQ(board.value("hosted", true), false);
   const int refused_uploads = uploads_;
-  auto [again, retry] = panel("Image copied", "Press ⌘V to paste text + screenshots.", "Copy image again", "Retry upload");
+  auto [again, retry] = panel("Image copied", "Couldn't upload the storyboard. Retry upload, or use Copy image.",
+                              "Copy image again", "Retry upload");
   screenshot("storyboard-panel-upload-failed.png");
   refuse_ = false;
   ASSERT_NO_FATAL_FAILURE(press(retry));
   std::tie(again, link) =
-      panel("Link copied", "Press ⌘V to share. Anyone with the link can view it.", "Copy image", "Copy link again");
+      panel("Link copied", "Press Ctrl+V to share. Anyone with the link can view it.", "Copy image", "Copy link again");
   EXPECT_EQ(uploads_, refused_uploads + 1);
   EXPECT_EQ(clipboard(), index_url);
   screenshot("storyboard-panel-retried.png");
