@@ -411,6 +411,10 @@ TEST_F(FrontEnd, TheTraysSettingsItemOpensTheSettingsPanelAndClosingItGoesBackTo
                            "Restart Tavro after permission changes", "Using Tavro"}) {
     EXPECT_THAT(settings, testing::HasSubstr(lower(text)));
   }
+  // The page tells the platform from the webview itself: this one must take the Linux words.
+  for (const char* mac_word : {"⌘", "cmd+", "macos", "system preferences", "this mac"}) {
+    EXPECT_THAT(settings, testing::Not(testing::HasSubstr(mac_word)));
+  }
   screenshot("front-end-settings.png");
 
   click(wait_for("push button", "Close settings"));
