@@ -71,8 +71,8 @@ void request_start() {
 std::optional<std::string> check_requirements(bool ai_access, bool microphone, bool screen_recording, bool accessibility,
                                               bool model_ready) {
   if (!ai_access) return "Tavro's included AI service is not configured.";
-  if (!microphone) return "Enable Microphone access for Tavro Lite in System Settings.";
-  if (!screen_recording) return "Enable Screen Recording for Tavro Lite, then restart if macOS asks.";
+  if (!microphone) return "Connect a microphone and choose it as the input device in your system settings.";
+  if (!screen_recording) return "Tavro Lite cannot read the screen: log in to an X11 (Xorg) session, then start Tavro Lite again.";
   if (!accessibility) return "Enable Accessibility for Tavro Lite so it can read window and document context.";
   if (!model_ready) return "Wait for the speech model to finish downloading, or retry the download.";
   return std::nullopt;

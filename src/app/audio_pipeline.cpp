@@ -93,7 +93,7 @@ core::Result<RunningPipeline> bring_up(Application& application, audio::stt::Mod
   } catch (const std::system_error& e) {
     return std::unexpected(fmt::format("Failed to spawn audio pipeline thread: {}", e.what()));
   }
-  log().info("Audio pipeline started — press Cmd+G to activate");
+  log().info("Audio pipeline started — press Ctrl+G to activate");
   return running;
 }
 
@@ -109,7 +109,7 @@ bool attempt_start(const AudioStartSteps& steps) {
     log().warn("Audio pipeline failed to start: {}", inputs.error());
     log().info("Audio pipeline shutting down");
     onboarding::set_audio_status(
-        "error", fmt::format("Capture could not start: {}. Check permissions and retry; restart Tavro Lite if macOS asks.",
+        "error", fmt::format("Capture could not start: {}. Check the microphone in your system settings and retry, or restart Tavro Lite.",
                              inputs.error()));
     return false;
   }

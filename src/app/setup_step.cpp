@@ -37,7 +37,7 @@ core::Status run_setup_step(Application& application) {
 
   platform::TrayOptions tray{
       .id = "tavro-lite-tray",
-      .tooltip = "Tavro Lite — Cmd+G to record",
+      .tooltip = "Tavro Lite — Ctrl+G to record",
       .items = {
           {"tavro-settings", "Settings…", [&application] { open_setup_window(application); }},
           {"quit", "Quit Tavro Lite", [&shell] { shell.exit(0); }},
@@ -48,9 +48,9 @@ core::Status run_setup_step(Application& application) {
   launch_background_loops(application);
 
   auto registered = shell.register_shortcut([&application](platform::KeyState key) { handle_shortcut(application, key); });
-  if (!registered) log.warn("Failed to register Cmd+G shortcut: {}", registered.error());
+  if (!registered) log.warn("Failed to register Ctrl+G shortcut: {}", registered.error());
 
-  log.info("Tavro started [signed build 0.1.13] — press Cmd+G to talk / stop");
+  log.info("Tavro started [signed build 0.1.13] — press Ctrl+G to talk / stop");
   return {};
 }
 

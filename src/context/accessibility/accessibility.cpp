@@ -129,8 +129,8 @@ void SharedSnapshot::replace(ContextSnapshot snapshot) {
 core::Result<ObserverHandle> start_ax_observer(std::shared_ptr<SharedSnapshot> shared) {
   if (!has_accessibility_permission()) {
     return core::fail(
-        "Accessibility permission not granted. Please allow Tavro in System Settings > Privacy & Security > "
-        "Accessibility.");
+        "Accessibility permission not granted. Turn on desktop accessibility in Tavro's settings or in your "
+        "system settings.");
   }
   auto initial = safe_snapshot(gather_snapshot);
   if (!initial) log().warn("Initial AX snapshot failed ({}) — starting empty", initial.error());
@@ -173,7 +173,7 @@ core::Status ContextLayer::start(bool permission, const std::function<void()>& r
     if (!permission) {
       log().warn("Accessibility permission not granted — requesting from user");
       if (request_permission) request_permission();
-      return core::fail("Accessibility permission required. Please grant permission in System Settings and restart Tavro.");
+      return core::fail("Accessibility permission required. Turn on desktop accessibility in your system settings and restart Tavro.");
     }
     auto observer = start_ax_observer(state_->shared);
     if (!observer) {

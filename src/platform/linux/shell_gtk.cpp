@@ -134,6 +134,8 @@ class GtkShell final : public Shell {
       }, this);
     }
     post(std::move(on_ready));
+    // As its outermost loop ends, gtk_main hands every storable clipboard to a running clipboard
+    // manager (SAVE_TARGETS), so what was copied last outlives the quick exit that follows.
     gtk_main();
     drop_unrun_jobs();
     shortcut_.reset();

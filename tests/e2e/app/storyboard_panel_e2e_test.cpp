@@ -2,6 +2,7 @@
 // loopback share service; the panel's buttons are clicked where a person would click them and
 // the X clipboard is read back. An upload the service refuses leaves "Retry upload" on the panel.
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +177,30 @@ class StoryboardPanel : public ::testing::Test {
     return out;
   }
 
+  // A real clipboard manager, which keeps the clipboard when its owner quits. Diodon keeps
+  // pictures once asked to; xfce4-clipman (the one that takes CLIPBOARD_MANAGER) restores only
+  // clipboards of two or more targets, and ours holds one. Ready once it keeps a probe text.
+  std::shared_ptr<platform::ChildProcess> start_clipboard_manager() const {
+    const fs::path config = home_ / "manager-config";
+    fs::create_directories(config / "glib-2.0/settings");
+    std::ofstream(config / "glib-2.0/settings/keyfile") << "[net/launchpad/diodon/clipboard]\nadd-images=true\n";
+    platform::ProcessSpec diodon = tavro_e2e::command_of("diodon", {});
+    diodon.env = {{"HOME", home_.string()}, {"XDG_CONFIG_HOME", config.string()}, {"GSETTINGS_BACKEND", "keyfile"}};
+    auto manager = platform::spawn(diodon);
+    if (!manager) throw std::runtime_error(manager.error());
+    const bool keeps = eventually([&] {
+      platform::ProcessSpec owner = tavro_e2e::command_of("xclip", {"-quiet", "-selection", "clipboard", "-i"});
+      owner.input = "probe";
+      auto probe = platform::spawn(owner);
+      if (!probe) return false;
+      std::this_thread::sleep_for(500ms);  // the manager takes its copy on the owner change
+      (*probe)->kill_and_wait();
+      return eventually([] { return clipboard() == "probe"; }, 2s);
+    }, 30s);
+    if (!keeps) throw std::runtime_error("the clipboard manager did not keep a text whose owner quit");
+    return *manager;
+  }
+
   fs::path home_;
   tavro_test::LoopbackServer server_;
   std::atomic<int> uploads_{0};
@@ -192,33 +217,56 @@ TEST_F(StoryboardPanel, CopyLinkCopyImageAndRetryUploadFromThePanel) {
   EXPECT_EQ(board.value("hosted", false), true);
 
   // The panel copies the picture as soon as it shows; then both buttons are free.
-  auto [image, link] = panel("Image copied", "Press ⌘V to paste text + screenshots.", "Copy image again", "Copy link");
+  auto [image, link] = panel("Image copied", "Press Ctrl+V to paste text + screenshots.", "Copy image again", "Copy link");
   screenshot("storyboard-panel-ready.png");
   ASSERT_NO_FATAL_FAILURE(press(link));
   std::tie(image, link) =
-      panel("Link copied", "Press ⌘V to share. Anyone with the link can view it.", "Copy image", "Copy link again");
+      panel("Link copied", "Press Ctrl+V to share. Anyone with the link can view it.", "Copy image", "Copy link again");
   EXPECT_EQ(clipboard(), index_url);
   screenshot("storyboard-panel-link-copied.png");
 
   ASSERT_NO_FATAL_FAILURE(press(image));
-  std::tie(image, link) = panel("Image copied", "Press ⌘V to paste text + screenshots.", "Copy image again", "Copy link");
+  std::tie(image, link) = panel("Image copied", "Press Ctrl+V to paste text + screenshots.", "Copy image again", "Copy link");
   EXPECT_THAT(data_targets(), testing::ElementsAre("image/png"));
   EXPECT_EQ(clipboard({"image/png"}).substr(0, 8), "\x89PNG\r\n\x1a\n");
 
-  // A second request whose upload the service refuses: the panel offers the retry.
+  // A second request whose upload the service refuses: once the picture is copied, the hint
+  // says why there is no link, and the panel offers the retry.
   refuse_ = true;
   board = storyboard_of_a_request();
   EXPECT_EQ(board.value("hosted", true), false);
   const int refused_uploads = uploads_;
-  auto [again, retry] = panel("Image copied", "Press ⌘V to paste text + screenshots.", "Copy image again", "Retry upload");
+  auto [again, retry] = panel("Image copied", "Couldn't upload the storyboard. Retry upload, or use Copy image.",
+                              "Copy image again", "Retry upload");
   screenshot("storyboard-panel-upload-failed.png");
   refuse_ = false;
   ASSERT_NO_FATAL_FAILURE(press(retry));
   std::tie(again, link) =
-      panel("Link copied", "Press ⌘V to share. Anyone with the link can view it.", "Copy image", "Copy link again");
+      panel("Link copied", "Press Ctrl+V to share. Anyone with the link can view it.", "Copy image", "Copy link again");
   EXPECT_EQ(uploads_, refused_uploads + 1);
   EXPECT_EQ(clipboard(), index_url);
   screenshot("storyboard-panel-retried.png");
+}
+
+TEST_F(StoryboardPanel, TheCopiedPictureStaysOnTheClipboardAfterTheAppQuitsWhereAClipboardManagerRuns) {
+  auto manager = start_clipboard_manager();
+  storyboard_of_a_request();
+  panel("Image copied", "Press Ctrl+V to paste text + screenshots.", "Copy image again", "Copy link");
+  const std::string copied = clipboard({"image/png"});
+  ASSERT_EQ(copied.substr(0, 8), "\x89PNG\r\n\x1a\n");
+
+  // SIGTERM ends the app through the tray's Quit path.
+  ASSERT_TRUE(app_->process().send_signal(SIGTERM));
+  ASSERT_TRUE(app_->process().wait_for(20s)) << "the app did not quit";
+  std::string kept;
+  EXPECT_TRUE(eventually([&] {
+    kept = clipboard({"image/png"});
+    return kept.size() > 24;
+  }, 10s)) << "the picture went with the app";
+  // The manager keeps a picture, not our bytes: it may encode it anew, at the same size (the
+  // width and height in the PNG header).
+  ASSERT_EQ(kept.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(kept.substr(16, 8), copied.substr(16, 8));
 }
 
 }  // namespace

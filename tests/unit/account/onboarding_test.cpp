@@ -27,8 +27,8 @@ TEST_F(Onboarding, FirstMissingRequirementWins) {
   };
   const Case cases[] = {
       {false, false, false, false, false, "Tavro's included AI service is not configured."},
-      {true, false, false, true, true, "Enable Microphone access for Tavro Lite in System Settings."},
-      {true, true, false, false, false, "Enable Screen Recording for Tavro Lite, then restart if macOS asks."},
+      {true, false, false, true, true, "Connect a microphone and choose it as the input device in your system settings."},
+      {true, true, false, false, false, "Tavro Lite cannot read the screen: log in to an X11 (Xorg) session, then start Tavro Lite again."},
       {true, true, true, false, true, "Enable Accessibility for Tavro Lite so it can read window and document context."},
       {true, true, true, true, false, "Wait for the speech model to finish downloading, or retry the download."},
       {true, true, true, true, true, std::nullopt},

@@ -99,7 +99,7 @@ TEST(OnboardingCommands, StartCaptureNeedsEveryRequirementAndAsksOnce) {
   s.model_ready = false;
   EXPECT_EQ(s.call("start_capture_setup"), platform::InvokeReply(std::unexpected(kModelMissing)));
   s.microphone = false;  // the earlier requirement is the one named
-  EXPECT_EQ(s.call("start_capture_setup").error(), "Enable Microphone access for Tavro Lite in System Settings.");
+  EXPECT_EQ(s.call("start_capture_setup").error(), "Connect a microphone and choose it as the input device in your system settings.");
   EXPECT_FALSE(onboarding::START_REQUESTED.load());
 
   s.microphone = s.model_ready = true;
@@ -190,10 +190,10 @@ TEST(OnboardingCommands, TheCtrlGCheckReadsTheLastProbeAndNeverProbes) {
     ++probes;
     return microphone.load();
   });
-  EXPECT_EQ(app::check_setup_requirements(s.application), "Enable Microphone access for Tavro Lite in System Settings.")
+  EXPECT_EQ(app::check_setup_requirements(s.application), "Connect a microphone and choose it as the input device in your system settings.")
       << "before any probe the microphone reads as missing";
   microphone = true;
-  EXPECT_EQ(app::check_setup_requirements(s.application), "Enable Microphone access for Tavro Lite in System Settings.");
+  EXPECT_EQ(app::check_setup_requirements(s.application), "Connect a microphone and choose it as the input device in your system settings.");
   EXPECT_EQ(probes.load(), 0);
 
   ASSERT_TRUE(s.call("check_permissions"));

@@ -109,3 +109,19 @@ export async function openPage(
     },
   };
 }
+
+// The words a macOS page would use. The page runs in the app's Linux webview (as in this
+// Chromium, navigator.platform names Linux), where none of them may show, in text or labels.
+const kMacWording = /⌘|\bCmd\b|macOS|\bMac\b|System Preferences|System Settings|Finder/;
+
+export async function macWordsShown(page: Page): Promise<string[]> {
+  const { platform, texts } = await page.evaluate(() => ({
+    platform: navigator.platform,
+    texts: [
+      document.body.innerText,
+      ...Array.from(document.querySelectorAll("[aria-label], [title]"), (e) => `${e.getAttribute("aria-label") ?? ""} ${e.getAttribute("title") ?? ""}`),
+    ],
+  }));
+  if (!/^Linux/.test(platform)) return [`navigator.platform is ${platform}, not Linux`];
+  return texts.flatMap((text) => text.match(kMacWording) ?? []);
+}

@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator } from "playwright-core";
 
 import type { Answer } from "../scriptedBridge";
-import { launchBrowser, openPage, type OpenPage } from "./harness";
+import { launchBrowser, macWordsShown, openPage, type OpenPage } from "./harness";
 
 let browser: Browser;
 let open: OpenPage | null = null;
@@ -37,8 +37,8 @@ function status(change: { permissions?: object; audio?: string; model?: boolean;
 const value = (v: unknown): Answer => ({ value: v });
 
 const kUsage =
-  "Press Cmd+G to start recording, then Cmd+G again to stop. Tavro creates your reviewed storyboard and automatically copies " +
-  "its link. Press Cmd+V to paste it into your chat. Copy image is available for tools that cannot open links.";
+  "Press Ctrl+G to start recording, then Ctrl+G again to stop. Tavro creates your reviewed storyboard and automatically copies " +
+  "its link. Press Ctrl+V to paste it into your chat. Copy image is available for tools that cannot open links.";
 const kPrivacy =
   "While Tavro runs, it captures recent screen activity in the background. Screen text, recorded screenshots, and " +
   "transcripts pass through Tavro's service to Claude for review. Completed storyboards are hosted on Cloudflare; anyone " +
@@ -83,6 +83,7 @@ describe("the onboarding wizard", () => {
     expect(logo?.height).toBeCloseTo(64, 2);
     await tab.screenshot("onboarding-welcome.png");
 
+    expect(await macWordsShown(page)).toEqual([]);
     await page.getByRole("button", { name: "Get started" }).click();
     await page.getByRole("heading", { name: "Enable capture" }).waitFor();
     await page.getByText("1 of 2").waitFor();
@@ -92,17 +93,18 @@ describe("the onboarding wizard", () => {
       { mark: "Granted", name: "Screen Recording", why: "Capture screenshots for your storyboard", grant: null },
       { mark: "Required", name: "Accessibility", why: "Read window and document context", grant: "Grant Accessibility" },
     ]);
-    await page.getByText("Download the speech model to transcribe your voice on this Mac.").waitFor();
+    await page.getByText("Download the speech model to transcribe your voice on this computer.").waitFor();
     await page.getByText("Downloading 42% · 640.4 MB of 1510.6 MB").waitFor();
     expect(await page.locator(".model-box progress").getAttribute("value")).toBe("42.4");
     expect(await page.locator(".model-box").getByRole("button", { name: "Downloading…" }).isDisabled()).toBe(true);
-    await page.getByText("Restart Tavro after permission changes if macOS asks, or if a running capture stops working.").waitFor();
+    await page.getByText("Restart Tavro after permission changes, or if a running capture stops working.").waitFor();
     expect(await page.getByRole("button", { name: "Continue" }).isDisabled()).toBe(true);
 
     await page.getByRole("button", { name: "Grant Microphone" }).click();
     await page.getByRole("button", { name: "Grant Microphone" }).getByText("Opening…").waitFor();
     expect(await page.getByRole("button", { name: "Grant Accessibility" }).isDisabled()).toBe(true);
-    await page.getByText("Enable Tavro Lite in macOS System Settings → Privacy & Security. Restart Tavro if macOS asks.").waitFor();
+    await page.getByText("Allow Tavro Lite in your system settings, then restart Tavro if it still shows as required.").waitFor();
+    expect(await macWordsShown(page)).toEqual([]);
     await tab.screenshot("onboarding-permissions.png");
     await tab.settle("request_permission", { error: "Could not open Microphone settings: no handler for the address" });
     await page.getByText("Microphone: Could not open Microphone settings: no handler for the address").waitFor();
@@ -117,13 +119,14 @@ describe("the onboarding wizard", () => {
     await page.getByRole("heading", { name: "Ready to start" }).waitFor();
     await page.getByText("2 of 2").waitFor();
     expect(await page.locator(".usage-text").textContent()).toBe(kUsage);
-    expect(await page.locator(".usage-text kbd").allTextContents()).toEqual(["Cmd+G", "Cmd+G", "Cmd+V"]);
+    expect(await page.locator(".usage-text kbd").allTextContents()).toEqual(["Ctrl+G", "Ctrl+G", "Ctrl+V"]);
     expect(await page.locator(".ready-summary li").allTextContents()).toEqual([
       "✓ Included AI access ready",
       "✓ All three capture permissions ready",
       "✓ Speech model ready",
     ]);
     await page.getByText("Audio capture has not started yet.").waitFor();
+    expect(await macWordsShown(page)).toEqual([]);
     const start = page.getByRole("button", { name: "Start Tavro", exact: true });
     expect(await start.isDisabled()).toBe(true);
     const consent = page.getByRole("checkbox", {
@@ -212,13 +215,14 @@ describe("the settings panel", () => {
     const start = dialog.getByRole("button", { name: "Start capture" });
     await tab.page.waitForFunction(() => !document.querySelector<HTMLButtonElement>(".settings-panel .button-primary")?.disabled);
     await start.click();
-    await dialog.getByText("Capture is ready for Cmd+G.").waitFor();
+    await dialog.getByText("Capture is ready for Ctrl+G.").waitFor();
     await start.waitFor({ state: "detached" });
     expect(await tab.calls("start_capture_setup")).toBe(1);
     expect(await tab.calls("complete_onboarding")).toBe(0);
     // The model arrived after all: the box's old failure is gone with it.
     await dialog.getByText("✓ Speech model ready").waitFor();
     expect(await dialog.getByText("Whisper download failed: HTTP 503").count()).toBe(0);
+    expect(await macWordsShown(tab.page)).toEqual([]);
     await tab.screenshot("settings-ready.png");
 
     await dialog.getByRole("button", { name: "Close settings" }).click();

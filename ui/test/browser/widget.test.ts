@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 
 import type { Answer } from "../scriptedBridge";
-import { kWidgetViewport, launchBrowser, openPage, type OpenPage } from "./harness";
+import { kWidgetViewport, launchBrowser, macWordsShown, openPage, type OpenPage } from "./harness";
 
 let browser: Browser;
 let open: OpenPage | null = null;
@@ -196,14 +196,16 @@ describe("the storyboard panel", () => {
     expect(await panel.getByRole("button", { name: "Copy link" }).isDisabled()).toBe(true);
     await tab.settle("copy_storyboard_image", { value: null });
     await panel.getByText("Image copied").waitFor();
-    await panel.getByText("Press ⌘V to paste text + screenshots.").waitFor();
+    await panel.getByText("Press Ctrl+V to paste text + screenshots.").waitFor();
     await bubbleAtRest(tab);
+    expect(await macWordsShown(tab.page)).toEqual([]);
     await tab.screenshot("widget-storyboard-image-copied.png");
 
     await panel.getByRole("button", { name: "Copy link" }).click();
     await panel.getByText("Link copied").waitFor();
     await panel.getByRole("button", { name: "Copy link again" }).waitFor();
-    await panel.getByText("Press ⌘V to share. Anyone with the link can view it.").waitFor();
+    await panel.getByText("Press Ctrl+V to share. Anyone with the link can view it.").waitFor();
+    expect(await macWordsShown(tab.page)).toEqual([]);
     await panel.getByRole("button", { name: "Copy image", exact: true }).click();
     await panel.getByText("Image copied").waitFor();
     await panel.getByRole("button", { name: "Copy image again" }).waitFor();
@@ -242,8 +244,12 @@ describe("the storyboard panel", () => {
   it("shows the upload error of a storyboard saved locally, and leaves for the next turn's wave", async () => {
     const tab = await widget({ copy_storyboard_image: { hold: true } });
     await tab.emit("tavro-storyboard-ready", kLocal);
-    await tab.settle("copy_storyboard_image", { error: "x" });
     const panel = tab.page.locator(".storyboard-panel");
+    await panel.getByText("Preparing text + screenshots for pasting…").waitFor();
+    await tab.settle("copy_storyboard_image", { value: null });
+    // The automatic copy is done; the hint says again why there is no link.
+    await panel.getByText("Image copied").waitFor();
+    await panel.getByText(kLocal.upload_error).waitFor();
     await panel.getByRole("button", { name: "Retry upload" }).waitFor();
     await tab.script("retry_storyboard_upload", { error: "This storyboard is too large to host. Copy image is still available." });
     await panel.getByRole("button", { name: "Retry upload" }).click();

@@ -74,7 +74,7 @@ describe("status notice and capture line", () => {
       "Included AI access, all three permissions, and the speech model are required.", true],
     [{ audio: ["error", "The microphone disconnected."] }, "The microphone disconnected.", true],
     [{ audio: ["error", null], starting: true }, "Audio setup failed. Try starting capture again, or restart Tavro.", true],
-    [{ audio: ["ready", null], starting: true }, "Capture is ready for Cmd+G.", false],
+    [{ audio: ["ready", null], starting: true }, "Capture is ready for Ctrl+G.", false],
     [{ starting: true }, "Starting audio capture… Waiting for Tavro to confirm it is ready.", false],
     [{ audio: ["starting", null] }, "Starting audio capture… Waiting for Tavro to confirm it is ready.", false],
     [{}, "Audio capture has not started yet.", false],

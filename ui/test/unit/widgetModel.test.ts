@@ -125,7 +125,26 @@ describe("the storyboard panel", () => {
     });
     scripted.settle("copy_storyboard_image", { value: null });
     await settled();
-    expect(panel()).toMatchObject({ title: "Image copied", hint: "Press ⌘V to paste text + screenshots.", primary: "Copy image again", busy: false });
+    // The copy is done, and the hint says again why there is no link.
+    expect(panel()).toEqual({
+      title: "Image copied",
+      hint: kLocal.upload_error,
+      primary: "Copy image again",
+      secondary: "Retry upload",
+      secondaryAction: "retry",
+      busy: false,
+    });
+  });
+
+  it.each([
+    ["a hosted storyboard", kHosted, "Press Ctrl+V to paste text + screenshots."],
+    ["one whose upload failed", kLocal, kLocal.upload_error],
+    ["one that was not uploaded and says nothing why", { ...kLocal, upload_error: null }, "Upload didn't finish. Retry, or copy the image."],
+  ])("after the automatic image copy, the hint of %s", async (_, payload, hint) => {
+    const { scripted, panel } = widget();
+    scripted.emit("tavro-storyboard-ready", payload);
+    await settled();
+    expect(panel()).toMatchObject({ title: "Image copied", hint });
   });
 
   it("a hosted storyboard offers its link; copying it twice runs the two copies one after the other", async () => {
@@ -148,7 +167,7 @@ describe("the storyboard panel", () => {
     expect(scripted.argsOf("copy_storyboard_link")).toEqual([{ id: "sb-hosted" }, { id: "sb-hosted" }]);
     expect(panel()).toMatchObject({
       title: "Link copied",
-      hint: "Press ⌘V to share. Anyone with the link can view it.",
+      hint: "Press Ctrl+V to share. Anyone with the link can view it.",
       secondary: "Copy link again",
     });
   });
@@ -175,6 +194,27 @@ describe("the storyboard panel", () => {
     expect(view().storyboard).toMatchObject({ link: links.index_url, preview_url: links.pdf_url, hosted: true, upload_error: null });
     expect(scripted.argsOf("copy_storyboard_link")).toEqual([{ id: "sb-local" }]);
     expect(panel()).toMatchObject({ title: "Link copied", primary: "Copy image", secondary: "Copy link again" });
+    await vi.advanceTimersByTimeAsync(kStoryboardShownMs - 1);
+    expect(view().storyboard).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(view().storyboard).toBeNull();
+  });
+
+  it("holds the 40-second dismissal while a retry the user just started runs", async () => {
+    const { scripted, model, view, panel } = widget({ answers: { retry_storyboard_upload: { hold: true } } });
+    scripted.emit("tavro-storyboard-ready", kLocal);
+    await vi.advanceTimersByTimeAsync(kStoryboardShownMs - 500);
+    void model.retryUpload();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(view()).toMatchObject({ storyboard: { id: "sb-local" }, uploading: true });
+    scripted.settle("retry_storyboard_upload", { error: "Couldn't upload. Check your connection, then retry. Your storyboard is saved locally." });
+    await settled();
+    expect(panel()).toMatchObject({
+      title: "Storyboard saved locally",
+      hint: "Couldn't upload. Check your connection, then retry. Your storyboard is saved locally.",
+      busy: false,
+    });
+    // The failed answer changed the storyboard: another full 40 seconds from here.
     await vi.advanceTimersByTimeAsync(kStoryboardShownMs - 1);
     expect(view().storyboard).not.toBeNull();
     await vi.advanceTimersByTimeAsync(1);

@@ -1,4 +1,5 @@
 // The controls the onboarding wizard and the settings panel are built from.
+import { kWords } from "../../shell/platform";
 import type { SetupController, SetupView } from "./setupController";
 import { captureLine, kModelIntro, kModelReady, kPermissionNote, kPermissionRows, modelBox, statusNotice } from "./texts";
 
@@ -112,7 +113,7 @@ export function CaptureStatusLine({ view }: { view: SetupView }) {
 export function RestartControl({ view, controller }: ControlProps) {
   return (
     <div className="restart-control">
-      <p className="setup-note">Restart Tavro after permission changes if macOS asks, or if a running capture stops working.</p>
+      <p className="setup-note">{kWords.restartNote}</p>
       <button type="button" className="button-text" disabled={view.restarting} onClick={() => void controller.restart()}>
         {view.restarting ? "Restarting…" : "Restart Tavro"}
       </button>
@@ -124,9 +125,9 @@ export function RestartControl({ view, controller }: ControlProps) {
 export function UsageText() {
   return (
     <p className="setup-body usage-text">
-      Press <kbd>Cmd+G</kbd> to start recording, then <kbd>Cmd+G</kbd> again to stop. Tavro creates your reviewed storyboard
-      and automatically copies its link. Press <kbd>Cmd+V</kbd> to paste it into your chat. Copy image is available for tools
-      that cannot open links.
+      Press <kbd>{kWords.shortcut}</kbd> to start recording, then <kbd>{kWords.shortcut}</kbd> again to stop. Tavro creates
+      your reviewed storyboard and automatically copies its link. Press <kbd>{kWords.pasteKey}</kbd> to paste it into your
+      chat. Copy image is available for tools that cannot open links.
     </p>
   );
 }

@@ -1,4 +1,5 @@
 // What the setup controls say, as functions of the setup view.
+import { kWords, type PlatformWords } from "../../shell/platform";
 import type { SetupView } from "./setupController";
 import { setupReady, type ModelDownload, type PermissionKey } from "./status";
 
@@ -18,8 +19,7 @@ export function permissionName(key: PermissionKey): string {
   return kPermissionRows.find((row) => row.key === key)!.name;
 }
 
-export const kPermissionNote =
-  "Enable Tavro Lite in macOS System Settings → Privacy & Security. Restart Tavro if macOS asks.";
+export const kPermissionNote = kWords.permissionNote;
 
 export function statusNotice(view: SetupView): string | null {
   if (view.statusError !== null) return `Could not check setup status: ${view.statusError}`;
@@ -57,7 +57,9 @@ export interface ModelBox {
 }
 
 export const kModelReady = "✓ Speech model ready";
-export const kModelIntro = "Download the speech model to transcribe your voice on this Mac.";
+export const modelIntro = (words: PlatformWords = kWords) =>
+  `Download the speech model to transcribe your voice on ${words.thisMachine}.`;
+export const kModelIntro = modelIntro();
 export const kModelFailed = "Speech model download failed.";
 
 export function modelBox(view: SetupView): ModelBox {
@@ -76,7 +78,8 @@ export function modelBox(view: SetupView): ModelBox {
   };
 }
 
-export const kCaptureReady = "Capture is ready for Cmd+G.";
+export const captureReady = (words: PlatformWords = kWords) => `Capture is ready for ${words.shortcut}.`;
+export const kCaptureReady = captureReady();
 export const kCaptureStarting = "Starting audio capture… Waiting for Tavro to confirm it is ready.";
 export const kCaptureNotStarted = "Audio capture has not started yet.";
 export const kAudioSetupFailed = "Audio setup failed. Try starting capture again, or restart Tavro.";

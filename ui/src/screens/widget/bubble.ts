@@ -1,5 +1,6 @@
 // What the bubble and the storyboard panel show for a widget view. Pure functions of the view,
 // so every text and enabling rule can be checked without a page.
+import { kWords, type PlatformWords } from "../../shell/platform";
 import { isHosted } from "./storyboard";
 import type { WidgetView } from "./widgetModel";
 
@@ -68,7 +69,7 @@ export interface PanelTexts {
 export const kCopyFailed = "Couldn't copy. Please try again.";
 export const kUploadUnfinished = "Upload didn't finish. Retry, or copy the image.";
 
-export function panelTexts(view: WidgetView): PanelTexts | null {
+export function panelTexts(view: WidgetView, words: PlatformWords = kWords): PanelTexts | null {
   const storyboard = view.storyboard;
   if (storyboard === null) return null;
   const { copying, copied, failed } = view.copy;
@@ -87,10 +88,12 @@ export function panelTexts(view: WidgetView): PanelTexts | null {
   else if (copying === "image") hint = "Preparing text + screenshots for pasting…";
   else if (copying === "link") hint = "Putting the link on your clipboard…";
   else if (failed) hint = kCopyFailed;
-  else if (copied === "link") hint = "Press ⌘V to share. Anyone with the link can view it.";
-  else if (copied === "image") hint = "Press ⌘V to paste text + screenshots.";
-  else if (hosted) hint = "Copy the full storyboard image, or share a link.";
-  else hint = storyboard.upload_error || kUploadUnfinished;
+  // A storyboard that failed to upload is copied as an image at once; once that copy is done,
+  // the hint must still say that the link is missing and why.
+  else if (!hosted) hint = storyboard.upload_error || kUploadUnfinished;
+  else if (copied === "link") hint = `Press ${words.pasteHint} to share. Anyone with the link can view it.`;
+  else if (copied === "image") hint = `Press ${words.pasteHint} to paste text + screenshots.`;
+  else hint = "Copy the full storyboard image, or share a link.";
 
   const primary = copying === "image" ? "Copying…" : copied === "image" ? "Copy image again" : "Copy image";
   let secondary: string;

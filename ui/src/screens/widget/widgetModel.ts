@@ -222,6 +222,9 @@ export class WidgetModel {
     this.clearTimer("dismissTimer");
     this.dismissTimer = setTimeout(() => {
       this.dismissTimer = null;
+      // A retry the user started must be able to land: its answer changes the storyboard,
+      // which shows it another full 40 seconds.
+      if (this.view.uploading) return;
       this.dismissStoryboard();
     }, kStoryboardShownMs);
   }
