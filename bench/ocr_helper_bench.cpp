@@ -3,12 +3,13 @@
 // The peer is the `tesseract` command on the same image with the same engine, page mode,
 // resolution and thread limit; a third run shows what the thread limit saves.
 //
-// Languages: a full 1920×1080 screen (what the background capture reads) through
-// context::ocr::recognize_text, the app's own path with its choice of languages, on a machine
+// Languages: a full 1920×1080 screen (what the background capture reads) with the languages
+// context::ocr chooses for the app (ocr_languages_for), on a machine
 // with five packs installed (eng, deu, fra, spa, ita): under an English locale, under a German
 // one, and told to load all five (what loading every installed pack did). The peer is the
 // English-only read. Goals: the English-locale read within 1.2 times the English-only one, and
-// every read at most 3 s.
+// every read at most 3 s. A fixed number of reads per repetition: repetitions whose counts differ
+// cannot be summarised.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -25,9 +26,7 @@
 
 #include "context/ocr/ocr.h"
 #include "context/ocr/ocr_languages.h"
-#include "core/runtime.h"
 #include "platform/process.h"
-#include "support/waiting.h"
 
 namespace {
 
@@ -180,11 +179,12 @@ void apply(const LanguageSetting& setting) {
 
 constexpr const char* kFivePacks[] = {"eng", "deu", "fra", "spa", "ita"};
 
-// Reads the full screen as the app does; the first read (which may ask the program for its
-// packs, once per run of the app) is left out of the timing.
+// Reads the full screen with the languages the app chooses under `setting`, started as the app
+// starts the program but without its 3 s limit: on a busy machine a slow read is a figure to
+// see, not an error. Choosing (which may ask the program for its packs, once per run of the
+// app) is not timed.
 void read_full_screen(benchmark::State& state, LanguageSetting setting) {
   const fs::path helper = fs::path(TAVRO_BINARY_DIR) / "src" / "ocr_helper";
-  ::setenv(context::ocr::kHelperVariable, helper.c_str(), 1);
   apply({"eng+deu+fra+spa+ita", "C"});
   const std::string all = context::ocr::ocr_languages_for(helper);
   for (const char* pack : kFivePacks) {
@@ -193,20 +193,13 @@ void read_full_screen(benchmark::State& state, LanguageSetting setting) {
     }
   }
   apply(setting);
-  core::Runtime runtime(1);
-  auto read = [&] { return tavro_test::await_on(runtime, context::ocr::recognize_text(runtime, full_screen().path())); };
-  if (auto first = read(); !first) return state.SkipWithError(first.error().c_str());
-  std::size_t lines = 0;
-  const double cpu_before = children_cpu_seconds();
-  for (auto _ : state) {
-    auto text = read();
-    if (!text) return state.SkipWithError(text.error().c_str());
-    lines = text_lines(*text);
-  }
-  state.SetLabel(context::ocr::ocr_languages_for(helper));
-  state.counters["lines"] = static_cast<double>(lines);
-  state.counters["child_cpu_ms"] =
-      benchmark::Counter((children_cpu_seconds() - cpu_before) * 1e3, benchmark::Counter::kAvgIterations);
+  const std::string languages = context::ocr::ocr_languages_for(helper);
+  platform::ProcessSpec command;
+  command.program = helper.string();
+  command.args = {full_screen().path().string()};
+  command.env = {{"OMP_THREAD_LIMIT", "1"}, {context::ocr::kLanguagesVariable, languages}};
+  state.SetLabel(languages);
+  run_each_iteration(state, std::move(command));
 }
 
 void BM_FullScreenLocaleEnglish(benchmark::State& state) { read_full_screen(state, {nullptr, "en_US.UTF-8"}); }
@@ -218,9 +211,9 @@ BENCHMARK(BM_OcrHelper)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PeerTesseractCli)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OcrHelperThreadPerCore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK(BM_FullScreenLocaleEnglish)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FullScreenLocaleGerman)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FullScreenFivePacks)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeerFullScreenEnglishOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullScreenLocaleEnglish)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FullScreenLocaleGerman)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FullScreenFivePacks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PeerFullScreenEnglishOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
