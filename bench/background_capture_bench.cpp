@@ -8,7 +8,8 @@
 // `import`) over the run, as a share of one core (`cpu_share_pct`; `self_pct` and `children_pct`
 // split it); the X server's own work is in neither side. The run starts once the first frame is
 // kept: reading it is a one-off whatever the screen does, shown as `first_frame_cpu_ms`. The
-// iteration time is the run's CPU time, so bench/run's ratios compare CPU.
+// iteration time is the run's CPU time, so bench/run's ratios compare CPU. `skipped_ticks` counts
+// the ticks left out because the previous one (capture and read) was still running.
 // Goals: static at most 1 %, changing at most 15 %, and the import peer at least 10 times the
 // in-process loop on the static screen.
 //
@@ -195,6 +196,7 @@ void run_loop(benchmark::State& state, bool by_import, bool changing) {
     state.counters["first_frame_cpu_ms"] = 1000.0 * (before - at_start).total();
     state.counters["frames"] = frames.load();
     state.counters["ocr_runs"] = recognitions.load();
+    state.counters["skipped_ticks"] = static_cast<double>(capture.skipped_ticks());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,7 +15,6 @@
 #include "context/capture/screenshot.h"
 #include "core/log.h"
 #include "core/private_files.h"
-#include "core/ticker.h"
 #include "turn/text/chars.h"
 
 namespace context::background {
@@ -115,6 +115,60 @@ asio::awaitable<bool> wait_for_onboarding(const BackgroundSources& sources, cons
   co_return true;
 }
 
+// Ticks on a fixed grid from the first one. A tick that falls due while the previous one still
+// captures or reads is skipped, not run late: run late, a read that takes longer than the
+// period (OCR may take up to its 3 s limit) would be followed at once by the next capture, and
+// the loop would capture and read back to back for as long as the screen keeps changing.
+class TickGrid {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  TickGrid(asio::any_io_executor executor, Clock::duration period)
+      : timer_(std::move(executor)), period_(period), next_(Clock::now()) {}
+
+  asio::awaitable<void> next_tick() {
+    timer_.expires_at(next_);
+    co_await timer_.async_wait(asio::use_awaitable);
+  }
+
+  // After a tick's work: moves on to the first grid instant still ahead and returns how many
+  // fell due while the work ran.
+  std::uint64_t finish_tick() {
+    next_ += period_;
+    const auto now = Clock::now();
+    if (next_ > now) return 0;
+    const auto skipped = static_cast<std::uint64_t>((now - next_) / period_) + 1;
+    next_ += static_cast<Clock::duration::rep>(skipped) * period_;
+    return skipped;
+  }
+
+ private:
+  asio::steady_timer timer_;
+  Clock::duration period_;
+  Clock::time_point next_;
+};
+
+// One tick: capture, read when the picture changed, keep.
+asio::awaitable<void> capture_frame(BackgroundCapture::Shared& shared, core::Runtime& runtime,
+                                    const BackgroundSources& sources, std::optional<FrameReader>& reader) {
+  const auto timestamp = std::chrono::system_clock::now();
+  auto captured = co_await sources.capture(runtime);
+  if (!captured) {
+    log().warn("Background frame capture failed: {}", captured.error());
+    co_return;
+  }
+  log().debug("Captured frame: {} bytes", captured->size());
+  auto jpeg = std::make_shared<std::vector<std::uint8_t>>(std::move(*captured));
+  std::string text;
+  if (reader) text = co_await reader->text_of(jpeg);
+  if (!text::trim(text).empty()) {
+    std::lock_guard lock(shared.queue_mutex);
+    push_bounded(shared.queue, OcrEntry{text, timestamp}, kMaxOcrEntries);
+  }
+  std::lock_guard lock(shared.ring_mutex);
+  push_bounded(shared.ring, CapturedFrame{std::move(*jpeg), std::move(text), timestamp}, kMaxFrames);
+}
+
 asio::awaitable<void> capture_loop(std::shared_ptr<BackgroundCapture::Shared> shared, core::Runtime& runtime,
                                    BackgroundSources sources, PauseFlag paused) {
   if (co_await wait_for_onboarding(sources, *shared)) {
@@ -127,27 +181,17 @@ asio::awaitable<void> capture_loop(std::shared_ptr<BackgroundCapture::Shared> sh
       log().warn("OCR unavailable: {}. Frames will have no text.", helper.error());
     }
 
-    core::Ticker ticker(co_await asio::this_coro::executor, sources.period);
+    TickGrid grid(co_await asio::this_coro::executor, sources.period);
     for (;;) {
-      co_await ticker.tick();
+      co_await grid.next_tick();
       if (!shared->running.load()) break;
-      if (paused && paused->load(std::memory_order_acquire)) continue;
-      const auto timestamp = std::chrono::system_clock::now();
-      auto captured = co_await sources.capture(runtime);
-      if (!captured) {
-        log().warn("Background frame capture failed: {}", captured.error());
-        continue;
+      if (!(paused && paused->load(std::memory_order_acquire))) {
+        co_await capture_frame(*shared, runtime, sources, reader);
       }
-      log().debug("Captured frame: {} bytes", captured->size());
-      auto jpeg = std::make_shared<std::vector<std::uint8_t>>(std::move(*captured));
-      std::string text;
-      if (reader) text = co_await reader->text_of(jpeg);
-      if (!text::trim(text).empty()) {
-        std::lock_guard lock(shared->queue_mutex);
-        push_bounded(shared->queue, OcrEntry{text, timestamp}, kMaxOcrEntries);
+      if (const std::uint64_t skipped = grid.finish_tick(); skipped > 0) {
+        shared->skipped_ticks.fetch_add(skipped);
+        log().debug("Background capture skipped {} tick(s): the previous capture was still running", skipped);
       }
-      std::lock_guard lock(shared->ring_mutex);
-      push_bounded(shared->ring, CapturedFrame{std::move(*jpeg), std::move(text), timestamp}, kMaxFrames);
     }
   }
   log().info("Background capture loop stopped");
@@ -193,6 +237,8 @@ std::vector<CapturedFrame> BackgroundCapture::snapshot_frames() const {
   std::lock_guard lock(shared_->ring_mutex);
   return {shared_->ring.begin(), shared_->ring.end()};
 }
+
+std::uint64_t BackgroundCapture::skipped_ticks() const { return shared_->skipped_ticks.load(); }
 
 std::vector<OcrEntry> BackgroundCapture::drain_ocr_queue() {
   std::lock_guard lock(shared_->queue_mutex);

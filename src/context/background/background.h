@@ -79,9 +79,13 @@ class BackgroundCapture {
   [[nodiscard]] std::vector<CapturedFrame> snapshot_frames() const;
   // Takes every queued text, oldest first.
   [[nodiscard]] std::vector<OcrEntry> drain_ocr_queue();
+  // Ticks that fell due while the previous one was still capturing or reading, and so were
+  // left out, since the loop started.
+  [[nodiscard]] std::uint64_t skipped_ticks() const;
 
   struct Shared {
     std::atomic<bool> running{false};
+    std::atomic<std::uint64_t> skipped_ticks{0};
     mutable std::mutex ring_mutex;
     std::deque<CapturedFrame> ring;
     std::mutex queue_mutex;

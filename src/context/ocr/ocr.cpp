@@ -1,13 +1,21 @@
 #include "context/ocr/ocr.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
+#include "context/ocr/ocr_languages.h"
+#include "core/log.h"
 #include "core/runtime.h"
 #include "core/text_utf8.h"
 #include "platform/process.h"
@@ -70,17 +78,90 @@ std::string replacing_invalid_utf8(std::string bytes) {
   return text;
 }
 
-platform::ProcessSpec recognition_command(const fs::path& helper, const fs::path& image) {
+spdlog::logger& log() { return core::log::logger("tavro_lib::ocr"); }
+
+// Read by tesseract's OpenMP runtime at load time, before the program could set it: its worker
+// threads make a screenshot two to ten times slower on a small machine.
+constexpr std::pair<const char*, const char*> kOneThread = {"OMP_THREAD_LIMIT", "1"};
+
+platform::ProcessSpec recognition_command(const fs::path& helper, const fs::path& image, std::string languages) {
   platform::ProcessSpec command;
   command.program = helper.string();
   command.args = {image.string()};
   command.stdout_mode = platform::Output::Capture;
   command.stderr_mode = platform::Output::Capture;
-  // Read by tesseract's OpenMP runtime at load time, before the program could set it: its worker
-  // threads make a screenshot two to ten times slower on a small machine.
-  command.env = {{"OMP_THREAD_LIMIT", "1"}};
+  command.env = {kOneThread, {kLanguagesVariable, std::move(languages)}};
   command.timeout = kRecognitionTimeout;
   return command;
+}
+
+// Nothing when the program cannot tell (an older or stand-in program): a real one always lists
+// English, which it needs to find its data folder.
+std::optional<std::vector<std::string>> installed_languages(const fs::path& helper) {
+  platform::ProcessSpec command;
+  command.program = helper.string();
+  command.args = {"--list-languages"};
+  command.stdout_mode = platform::Output::Capture;
+  command.env = {kOneThread};
+  command.timeout = kRecognitionTimeout;
+  auto finished = platform::run(command);
+  if (!finished || finished->timed_out || !finished->status.success()) return std::nullopt;
+  std::vector<std::string> installed;
+  std::string_view lines = finished->stdout_text;
+  while (!lines.empty()) {
+    const auto end = std::min(lines.find('\n'), lines.size());
+    if (auto code = parse_language_list(lines.substr(0, end)); code && code->size() == 1) {
+      installed.push_back(std::move(code->front()));
+    }
+    lines.remove_prefix(std::min(end + 1, lines.size()));
+  }
+  if (installed.empty()) return std::nullopt;
+  return installed;
+}
+
+std::string decide_languages(const fs::path& helper, const LanguageEnvironment& environment) {
+  const LanguageRequest request = requested_languages(environment);
+  if (request.variable_invalid) {
+    log().warn("{} is not a list of OCR language codes such as \"eng+deu\", ignored: \"{}\"", kLanguagesVariable,
+               *environment.ocr_langs);
+  }
+  if (request.languages == std::vector<std::string>{kEnglish}) return kEnglish;
+  const auto installed = installed_languages(helper);
+  if (!installed) {
+    // The program leaves out what it lacks by itself; only the one warning is lost.
+    log().debug("The OCR program did not list its languages; asking it for {}", join_languages(request.languages));
+    return join_languages(request.languages);
+  }
+  const LanguageChoice choice = installed_choice(request.languages, *installed);
+  if (!choice.missing.empty()) {
+    std::vector<std::string> packages;
+    for (const auto& code : choice.missing) packages.push_back(language_package(code));
+    log().warn("OCR language data not installed, reading without it: {} (Debian: {})", fmt::join(choice.missing, ", "),
+               fmt::join(packages, " "));
+  }
+  log().info("OCR languages: {}", choice.languages);
+  return choice.languages;
+}
+
+// Process-wide on purpose: every read is a child process of its own, so only here can a
+// missing pack be reported once per app run rather than once per screenshot.
+struct LanguageMemo {
+  std::mutex mutex;
+  std::map<std::string, std::string> decided;  // by program path and the deciding variables
+};
+
+LanguageMemo& language_memo() {
+  static LanguageMemo memo;
+  return memo;
+}
+
+std::string memo_key(const fs::path& helper, const LanguageEnvironment& environment) {
+  std::string key = helper.string();
+  for (const auto* value : {&environment.ocr_langs, &environment.lc_all, &environment.lc_messages, &environment.lang}) {
+    key += *value ? '=' + **value : std::string("-");
+    key += '\0';
+  }
+  return key;
 }
 
 core::Result<std::string> run_recognition(const platform::ProcessSpec& command) {
@@ -105,6 +186,17 @@ core::Result<fs::path> ocr_binary_path() {
   return executable.parent_path() / "ocr_helper";
 }
 
+std::string ocr_languages_for(const fs::path& helper) {
+  const LanguageEnvironment environment = process_language_environment();
+  const std::string key = memo_key(helper, environment);
+  LanguageMemo& memo = language_memo();
+  // Held while the program lists its packs: reads that start meanwhile need the same answer.
+  std::lock_guard lock(memo.mutex);
+  auto found = memo.decided.find(key);
+  if (found == memo.decided.end()) found = memo.decided.emplace(key, decide_languages(helper, environment)).first;
+  return found->second;
+}
+
 // A stat and an access() call on a local file: cheap enough to make inline on the runtime.
 boost::asio::awaitable<core::Result<fs::path>> ensure_ocr_binary() {
   auto path = ocr_binary_path();
@@ -123,7 +215,9 @@ boost::asio::awaitable<core::Result<std::string>> recognize_text(core::Runtime& 
   auto helper = co_await ensure_ocr_binary();
   if (!helper) co_return core::fail(std::move(helper.error()));
   // Named before the co_await: GCC 12 mishandles init-captures of a temporary lambda there.
-  auto job = [command = recognition_command(*helper, image)] { return run_recognition(command); };
+  auto job = [helper = std::move(*helper), image = std::move(image)] {
+    return run_recognition(recognition_command(helper, image, ocr_languages_for(helper)));
+  };
   co_return co_await runtime.run_blocking(std::move(job));
 }
 

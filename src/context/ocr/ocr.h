@@ -27,6 +27,13 @@ inline constexpr std::chrono::seconds kRecognitionTimeout{3};
 // that is there but broken shows up as a failed recognition.
 [[nodiscard]] boost::asio::awaitable<core::Result<std::filesystem::path>> ensure_ocr_binary();
 
+// The languages the program at `helper` is told to read (TAVRO_OCR_LANGS in its environment):
+// TAVRO_OCR_LANGS, else English plus the locale's language, cut down to the installed packs.
+// Decided once per program and environment (asking the program for its packs only when more
+// than English is wanted), and only then are missing packs or a malformed list logged, so an app
+// run warns once however many images it reads. Blocking.
+[[nodiscard]] std::string ocr_languages_for(const std::filesystem::path& helper);
+
 // The recognised lines of one image, each ending in a line feed; empty when there is no text.
 // Runs on the blocking pool of `runtime`; a run past kRecognitionTimeout is killed.
 [[nodiscard]] boost::asio::awaitable<core::Result<std::string>> recognize_text(core::Runtime& runtime,

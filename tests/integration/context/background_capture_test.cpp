@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "context/background/background.h"
 #include "context/ocr/ocr.h"
@@ -252,6 +257,50 @@ TEST_F(BackgroundSeams, AFailedCaptureCostsOneFrameAndALogLine) {
   const auto frames = capture.snapshot_frames();
   EXPECT_EQ(frames[0].jpeg, numbered_frame(1));
   EXPECT_EQ(frames[1].jpeg, numbered_frame(3));
+}
+
+// A read slower than the period: the ticks that fall due meanwhile are left out, counted and
+// logged, neither started beside it nor run one after another once it ends.
+TEST_F(BackgroundSeams, ASlowReadSkipsTheTicksThatFallDueWhileItRuns) {
+  LogCapture log("tavro_lib::background");
+  constexpr auto kPeriod = 20ms;
+  constexpr auto kRead = 300ms;
+  constexpr int kReads = 3;
+  std::atomic<int> captures{0}, in_flight{0}, most_in_flight{0};
+  bg::BackgroundCapture* running = nullptr;
+  bg::BackgroundSources sources;
+  sources.period = kPeriod;
+  sources.capture = [&](core::Runtime&) {
+    const int now_in_flight = ++in_flight;
+    most_in_flight = std::max(most_in_flight.load(), now_in_flight);
+    const int number = ++captures;
+    if (number == kReads) running->stop();
+    return ready(core::Result<std::vector<std::uint8_t>>(numbered_frame(number)));
+  };
+  sources.ensure_ocr = [] { return ready(core::Result<fs::path>(fs::path("/stand-in"))); };
+  sources.recognize = [&](core::Runtime&, fs::path) -> boost::asio::awaitable<core::Result<std::string>> {
+    boost::asio::steady_timer slow(co_await boost::asio::this_coro::executor, kRead);
+    co_await slow.async_wait(boost::asio::use_awaitable);
+    --in_flight;
+    co_return std::string("slow words\n");
+  };
+  bg::BackgroundCapture capture(runtime_, sources);
+  running = &capture;
+  runtime_.spawn(std::move(*capture.start(nullptr)));
+  ASSERT_TRUE(eventually([&] { return logged(log, "info Background capture loop stopped"); }));
+
+  EXPECT_EQ(captures.load(), kReads);
+  EXPECT_EQ(most_in_flight.load(), 1);
+  EXPECT_EQ(capture.snapshot_frames().size(), static_cast<std::size_t>(kReads));
+  // Each read spans at least kRead / kPeriod - 1 grid instants, whatever the machine's load.
+  const auto per_read = static_cast<std::uint64_t>(kRead / kPeriod) - 1;
+  EXPECT_GE(capture.skipped_ticks(), kReads * per_read);
+  const auto lines = log.lines();
+  EXPECT_GE(std::ranges::count_if(lines, [](const std::string& line) {
+              return line.starts_with("debug Background capture skipped ") &&
+                     line.ends_with(" tick(s): the previous capture was still running");
+            }),
+            kReads);
 }
 
 }  // namespace

@@ -172,16 +172,89 @@ TEST(OcrHelper, FailsWithOneLineOnStandardError) {
   }
 }
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The data folder and one variable of the language choice set, the others neutral whatever the
+// test runner's locale is (a child's variable can be emptied, not removed: empty counts as unset).
+Environment language_setting(const ocr_test::fs::path& tessdata, const std::string& variable, const std::string& value) {
+  Environment env = {{"TESSDATA_PREFIX", tessdata.string()}, {"TAVRO_OCR_LANGS", ""}, {"LC_ALL", ""},
+                     {"LC_MESSAGES", ""}, {"LANG", "C"}};
+  for (auto& [name, current] : env) {
+    if (name == variable) current = value;
+  }
+  return env;
+}
+
 TEST(OcrHelper, ReportsARecogniserThatCannotStart) {
   ScratchFolder folder;
   const auto image = folder.render("words.jpg", text_on_white("400x100", {{"+10+10", "Words"}}));
   const auto no_languages = folder.path() / "tessdata";
   ocr_test::fs::create_directory(no_languages);
 
-  const auto result = run_helper({image.string()}, {{"TESSDATA_PREFIX", no_languages.string()}});
-  EXPECT_EQ(result.stderr_text, "Tesseract error: cannot load the English language data (tesseract-ocr-eng)\n");
-  EXPECT_EQ(result.stdout_text, "");
-  EXPECT_EQ(exit_code(result), 1);
+  // Whatever languages are asked for, the one that is missing is English.
+  for (const auto& [variable, value] :
+       Environment{{"LANG", "C"}, {"LANG", "de_DE.UTF-8"}, {"TAVRO_OCR_LANGS", "deu+eng"}, {"TAVRO_OCR_LANGS", "deu"}}) {
+    SCOPED_TRACE(variable + "=" + value);
+    for (const auto& args : {std::vector<std::string>{image.string()}, std::vector<std::string>{"--list-languages"}}) {
+      const auto result = run_helper(args, language_setting(no_languages, variable, value));
+      EXPECT_EQ(result.stderr_text, "Tesseract error: cannot load the English language data (tesseract-ocr-eng)\n");
+      EXPECT_EQ(result.stdout_text, "");
+      EXPECT_EQ(exit_code(result), 1);
+    }
+  }
+}
+
+// The system's tesseract data folder, as the tesseract command names it.
+ocr_test::fs::path system_tessdata() {
+  const auto listed = platform::run_checked(ocr_test::capturing("tesseract", {"--list-langs"}));
+  if (!listed) throw std::runtime_error(listed.error());
+  const auto& text = listed->stdout_text;
+  const auto open = text.find('"'), close = text.find('"', open + 1);
+  if (open == std::string::npos || close == std::string::npos) throw std::runtime_error("unexpected: " + text);
+  return text.substr(open + 1, close - open - 1);
+}
+
+// A data folder with English and the orientation model from the system, and a "deu" pack that
+// is broken: tesseract lists it, cannot load it, and must read on without it.
+class OcrHelperLanguages : public testing::Test {
+ protected:
+  void SetUp() override {
+    ocr_test::fs::create_directory(tessdata_);
+    for (const auto* name : {"eng.traineddata", "osd.traineddata"}) {
+      ocr_test::fs::create_symlink(system_tessdata() / name, tessdata_ / name);
+    }
+    folder_.write("tessdata/deu.traineddata", "not a language model\n");
+  }
+
+  ScratchFolder folder_;
+  ocr_test::fs::path tessdata_ = folder_.path() / "tessdata";
+};
+
+TEST_F(OcrHelperLanguages, ListsTheInstalledTextLanguages) {
+  const auto result = run_helper({"--list-languages", "ignored.jpg"}, {{"TESSDATA_PREFIX", tessdata_.string()}});
+  EXPECT_EQ(result.stdout_text, "deu\neng\n");
+  EXPECT_EQ(result.stderr_text, "");
+  EXPECT_EQ(exit_code(result), 0);
+}
+
+TEST_F(OcrHelperLanguages, ReadsOnWithoutPacksThatDoNotLoad) {
+  const auto image = folder_.render("words.jpg", text_on_white("600x100", {{"+10+10", "Some words here"}}));
+  const Environment settings = {
+      {"LANG", "C"},
+      {"LANG", "de_DE.UTF-8"},       // eng+deu, deu broken
+      {"LANG", "ja_JP.UTF-8"},       // eng+jpn, jpn absent
+      {"TAVRO_OCR_LANGS", "eng"},
+      {"TAVRO_OCR_LANGS", "deu+eng"},
+      {"TAVRO_OCR_LANGS", "jpn+chi_sim"},  // none there: English alone
+      {"TAVRO_OCR_LANGS", "eng+"},         // malformed: the locale's rule
+  };
+  for (const auto& [variable, value] : settings) {
+    SCOPED_TRACE(variable + "=" + value);
+    const auto result = run_helper({image.string()}, language_setting(tessdata_, variable, value));
+    EXPECT_EQ(result.stdout_text, "Some words here\n");
+    EXPECT_EQ(result.stderr_text, "");
+    EXPECT_EQ(exit_code(result), 0);
+  }
 }
 
 }  // namespace

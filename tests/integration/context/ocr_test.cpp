@@ -2,8 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -12,8 +15,10 @@
 #include <unistd.h>
 
 #include "context/ocr/ocr.h"
+#include "context/ocr/ocr_languages.h"
 #include "core/runtime.h"
 #include "ocr_test_support.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/waiting.h"
 
@@ -147,6 +152,60 @@ TEST_F(Ocr, ReplacesInvalidUtf8InTheRecognisedText) {
     const auto program = folder_.write_program("ocr_helper", "cat '" + bytes.string() + "'");
     ScopedEnv helper(ocr::kHelperVariable, program.string());
     EXPECT_EQ(recognize(folder_.path() / "any.jpg"), ok(cases[i].text));
+  }
+}
+
+// The languages are decided once per run of the app: a read is a child process of its own, and a
+// missing pack must not fill the log with a warning per screenshot.
+TEST_F(Ocr, TellsTheProgramItsLanguagesAndWarnsOnceOfAMissingPack) {
+  const std::nullopt_t unset = std::nullopt;
+  struct Case {
+    std::optional<std::string> ocr_langs, lc_all, lc_messages, lang;
+    bool lists = true;  // the program answers --list-languages (eng, deu, fra)
+    bool asked = true;  // it is asked once: only when more than English is wanted
+    std::string passed;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {unset, unset, unset, "C.UTF-8", true, false, "eng", {}},
+      {unset, unset, unset, "en_US.UTF-8", true, false, "eng", {}},
+      {unset, unset, unset, "de_DE.UTF-8", true, true, "eng+deu", {}},
+      {unset, "fr_FR.UTF-8", "de_DE.UTF-8", "C", true, true, "eng+fra", {}},
+      {unset, unset, unset, "ja_JP.UTF-8", true, true, "eng",
+       {"warning OCR language data not installed, reading without it: jpn (Debian: tesseract-ocr-jpn)"}},
+      {"deu+jpn+eng+chi_tra", unset, unset, "C", true, true, "deu+eng",
+       {"warning OCR language data not installed, reading without it: jpn, chi_tra "
+        "(Debian: tesseract-ocr-jpn tesseract-ocr-chi-tra)"}},
+      {"eng+deu+", unset, unset, "fr_FR.UTF-8", true, true, "eng+fra",
+       {"warning TAVRO_OCR_LANGS is not a list of OCR language codes such as \"eng+deu\", ignored: \"eng+deu+\""}},
+      // A program that cannot list its packs is asked for the request as it is.
+      {unset, unset, unset, "ja_JP.UTF-8", false, true, "eng+jpn", {}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.passed);
+    const auto listings = folder_.path() / ("listings" + std::to_string(i));
+    const auto program = folder_.write_program(
+        "ocr_helper" + std::to_string(i),
+        "if [ \"$1\" = --list-languages ]; then echo >>'" + listings.string() + "'; " +
+            (c.lists ? "printf 'eng\\ndeu\\nfra\\n'; exit 0; fi" : "exit 1; fi") + "\nprintf '%s\\n' \"$TAVRO_OCR_LANGS\"");
+    ScopedEnv helper(ocr::kHelperVariable, program.string());
+    ScopedEnv langs(ocr::kLanguagesVariable, c.ocr_langs);
+    ScopedEnv lc_all("LC_ALL", c.lc_all);
+    ScopedEnv lc_messages("LC_MESSAGES", c.lc_messages);
+    ScopedEnv lang("LANG", c.lang);
+    tavro_test::LogCapture log("tavro_lib::ocr");
+
+    for (int read = 0; read < 3; ++read) EXPECT_EQ(recognize(folder_.path() / "any.jpg"), ok(c.passed + "\n"));
+
+    std::vector<std::string> warnings;
+    std::ranges::copy_if(log.lines(), std::back_inserter(warnings), [](const std::string& line) {
+      return line.starts_with("warning");
+    });
+    EXPECT_EQ(warnings, c.warnings);
+    std::ifstream listed(listings);
+    const auto asked = std::count(std::istreambuf_iterator<char>(listed), std::istreambuf_iterator<char>(), '\n');
+    EXPECT_EQ(asked, c.asked ? 1 : 0) << "--list-languages runs";
   }
 }
 
