@@ -28,10 +28,11 @@ find_package(OpenMP REQUIRED)
 add_library(tavro_whisper INTERFACE)
 target_link_libraries(tavro_whisper INTERFACE whisper OpenMP::OpenMP_CXX)
 
-# Desktop: GTK 3 + WebKitGTK 4.1, the tray indicator, X11 with its shared-memory and monitor
-# extensions, AT-SPI and GIO's desktop entries (only src/platform/linux uses them).
+# Desktop: GTK 3 + WebKitGTK 4.1, the tray indicator, X11 with its shared-memory, monitor and
+# X-Resource (which program owns the selection) extensions, AT-SPI and GIO's desktop entries
+# (only src/platform/linux uses them).
 pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET
-  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11 xext xrandr atspi-2 gio-2.0 gio-unix-2.0)
+  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11 xext xrandr xres atspi-2 gio-2.0 gio-unix-2.0)
 # JPEG encoding and decoding of screen frames.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 # Storyboard PDF and composite picture: cairo draws, FreeType measures, fontconfig finds fonts;

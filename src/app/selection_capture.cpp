@@ -25,21 +25,30 @@ std::optional<platform::ProcessResult> output_sync_with_timeout(platform::Proces
 }
 
 std::optional<std::string> capture_clipboard_sync(std::chrono::milliseconds timeout) {
-  auto read = platform::read_primary_selection(timeout);
+  auto read = platform::read_frontmost_selection(timeout);
   if (!read) {
     debug_log(fmt::format("[clipboard-sync] PRIMARY read failed: {}", read.error()));
+    return std::nullopt;
+  }
+  if (read->owner == platform::SelectionOwner::OtherClient) {
+    debug_log("[clipboard-sync] PRIMARY read: selection=owned by another program");
     return std::nullopt;
   }
   if (!read->text) {
     debug_log("[clipboard-sync] PRIMARY read: selection=none");
     return std::nullopt;
   }
-  if (text::trim(*read->text).empty()) {
+  std::string selected = text::valid_utf8(*read->text);
+  if (text::trim(selected).empty()) {
     debug_log("[clipboard-sync] PRIMARY read: selection=empty");
     return std::nullopt;
   }
-  debug_log(fmt::format("[clipboard-sync] PRIMARY read SUCCESS: {} chars", read->text->size()));
-  return std::move(read->text);
+  if (read->cut) {
+    core::log::logger(core::log::target::app)
+        .info("Selection longer than {} bytes: kept the first {} bytes", platform::kSelectionByteLimit, read->text->size());
+  }
+  debug_log(fmt::format("[clipboard-sync] PRIMARY read SUCCESS: {} chars", selected.size()));
+  return selected;
 }
 
 }  // namespace app

@@ -18,9 +18,11 @@ inline constexpr std::chrono::seconds kSyncTimeout{5};
 [[nodiscard]] std::optional<platform::ProcessResult> output_sync_with_timeout(
     platform::ProcessSpec command, std::chrono::milliseconds timeout = kSyncTimeout);
 
-// The selected text, untrimmed; nothing when no text is selected, the selection is blank, or
-// its owner does not answer within `timeout`. Blocking (the shortcut thread); touches neither
-// the clipboard nor the keyboard, and writes its steps to the debug log.
+// The text selected in the frontmost window, untrimmed, as UTF-8 (ill-formed sequences
+// replaced) and at most platform::kSelectionByteLimit bytes (a cut is logged). Nothing when no
+// text is selected, the selection belongs to another program than the frontmost window's, the
+// selection is blank, or its owner does not answer within `timeout`. Blocking (the shortcut
+// thread); touches neither the clipboard nor the keyboard, and writes its steps to the debug log.
 [[nodiscard]] std::optional<std::string> capture_clipboard_sync(std::chrono::milliseconds timeout = kSyncTimeout);
 
 }  // namespace app

@@ -1,5 +1,6 @@
 // The observer thread: AT-SPI focus, selection and window-activation events plus the window
-// manager's _NET_ACTIVE_WINDOW changes, all on one GLib main context of the thread's own.
+// manager's _NET_ACTIVE_WINDOW changes and the frontmost window's title changes, all on one GLib
+// main context of the thread's own.
 #include "platform/linux/x11_properties.h"
 
 #include <glib-unix.h>
@@ -110,7 +111,9 @@ class Watch final : public DesktopWatch {
   void watch_active_window() {
     Display* display = display_.get();
     active_window_atom_ = x11::atom(display, "_NET_ACTIVE_WINDOW");
+    net_wm_name_atom_ = x11::atom(display, "_NET_WM_NAME");
     XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+    follow_title_of_active_window();
     XFlush(display);
     x_source_ = g_unix_fd_source_new(ConnectionNumber(display), G_IO_IN);
     g_source_set_callback(x_source_, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Watch::on_x_readable)), this, nullptr);
@@ -132,8 +135,31 @@ class Watch final : public DesktopWatch {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == PropertyNotify && event.xproperty.atom == active_window_atom_) changed("_NET_ACTIVE_WINDOW");
+      if (event.type != PropertyNotify) continue;
+      const XPropertyEvent& property = event.xproperty;
+      if (property.window == DefaultRootWindow(display) && property.atom == active_window_atom_) {
+        follow_title_of_active_window();
+        changed("_NET_ACTIVE_WINDOW");
+      } else if (property.window == titled_window_ &&
+                 (property.atom == net_wm_name_atom_ || property.atom == XA_WM_NAME)) {
+        // Browsers retitle their window on a tab switch, editors on a save: the application and
+        // the focus stay, so no accessibility event would tell.
+        changed(property.atom == XA_WM_NAME ? "WM_NAME" : "_NET_WM_NAME");
+      }
     }
+    XFlush(display);
+  }
+
+  // Property changes of the frontmost window only; the window left behind is let go, so its
+  // changes (and those of every window once frontmost) do not wake this thread. A window that
+  // is gone by now only makes the X server answer BadWindow, which this connection swallows.
+  void follow_title_of_active_window() {
+    Display* display = display_.get();
+    const Window active = x11::active_window(display);
+    if (active == titled_window_) return;
+    if (titled_window_ != None) XSelectInput(display, titled_window_, NoEventMask);
+    titled_window_ = active;
+    if (titled_window_ != None) XSelectInput(display, titled_window_, PropertyChangeMask);
   }
 
   void subscribe() {
@@ -204,6 +230,8 @@ class Watch final : public DesktopWatch {
   GMainLoop* loop_ = nullptr;
   x11::DisplayPtr display_;
   Atom active_window_atom_ = None;
+  Atom net_wm_name_atom_ = None;
+  Window titled_window_ = None;  // the frontmost window, whose title changes are followed
   GSource* x_source_ = nullptr;
   atspi::ConnectionPtr bus_;
   std::vector<guint> subscription_ids_;

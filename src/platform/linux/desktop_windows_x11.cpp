@@ -53,40 +53,6 @@ AppIdentity identify(Display* display, Window window) {
   return app;
 }
 
-// Applications name their class; the window manager's own windows (openbox keeps the focus on
-// its check window while no application has it) carry an empty one.
-bool has_wm_class(Display* display, Window window) {
-  auto klass = x11::wm_class(display, window);
-  return klass && (!klass->klass.empty() || !klass->instance.empty());
-}
-
-// Without a window manager's _NET_ACTIVE_WINDOW (a bare X server), the keyboard focus sits on a
-// client window or one of its children.
-Window focused_client(Display* display) {
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
-  const Window root = DefaultRootWindow(display);
-  while (focus != None && focus != PointerRoot && focus != root) {
-    if (has_wm_class(display, focus)) return focus;
-    Window parent = None, root_return = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, focus, &root_return, &parent, &children, &count) == 0) return None;
-    if (children) XFree(children);
-    focus = parent;
-  }
-  return None;
-}
-
-Window active_window(Display* display) {
-  auto active = x11::longs(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  // A window manager that keeps the property saying None means no window has the focus (the
-  // keyboard focus then rests on one of its own windows, which is no application).
-  if (!active.empty()) return active.front();
-  return focused_client(display);
-}
-
 bool ordinary_type(Display* display, Window window) {
   auto types = x11::longs(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
   // Without a type a managed window counts as normal; otherwise the first (preferred) type rules.
@@ -119,7 +85,7 @@ std::optional<ScreenRect> framed_bounds(Display* display, Window window) {
 std::optional<AppIdentity> frontmost_app() {
   auto display = x11::open_display();
   if (!display) return std::nullopt;
-  const Window window = active_window(display.get());
+  const Window window = x11::active_window(display.get());
   if (window == None) return std::nullopt;
   return identify(display.get(), window);
 }

@@ -101,4 +101,42 @@ std::optional<WmClass> wm_class(Display* display, Window window) {
   return result;
 }
 
+namespace {
+
+// Applications name their class; the window manager's own windows (openbox keeps the focus on
+// its check window while no application has it) carry an empty one.
+bool has_wm_class(Display* display, Window window) {
+  auto klass = wm_class(display, window);
+  return klass && (!klass->klass.empty() || !klass->instance.empty());
+}
+
+// Without a window manager's _NET_ACTIVE_WINDOW (a bare X server), the keyboard focus sits on a
+// client window or one of its children.
+Window focused_client(Display* display) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  const Window root = DefaultRootWindow(display);
+  while (focus != None && focus != PointerRoot && focus != root) {
+    if (has_wm_class(display, focus)) return focus;
+    Window parent = None, root_return = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, focus, &root_return, &parent, &children, &count) == 0) return None;
+    if (children) XFree(children);
+    focus = parent;
+  }
+  return None;
+}
+
+}  // namespace
+
+Window active_window(Display* display) {
+  auto active = longs(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  // A window manager that keeps the property saying None means no window has the focus (the
+  // keyboard focus then rests on one of its own windows, which is no application).
+  if (!active.empty()) return active.front();
+  return focused_client(display);
+}
+
 }  // namespace platform::x11

@@ -38,6 +38,11 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // _NET_WM_PID, 0 when unset.
 [[nodiscard]] int window_pid(Display* display, Window window);
 
+// The application window that has the focus: the window manager's _NET_ACTIVE_WINDOW, else
+// (no window manager) the client window holding the keyboard focus. None when no application
+// window has it.
+[[nodiscard]] Window active_window(Display* display);
+
 struct WmClass {
   std::string instance;  // res_name
   std::string klass;     // res_class

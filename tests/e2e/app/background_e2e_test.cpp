@@ -49,11 +49,17 @@ TEST(BackgroundE2e, ATurnAfterHalfAMinuteCarriesTheFramesBeforeItAndTheSelectedT
     // The virtual session has no system bus, as containers don't: the app runs without pausing.
     EXPECT_THAT(log, testing::ContainsRegex("Failed to start sleep/wake listener: |Sleep/wake listener started"));
 
-    // Some text is selected somewhere when Ctrl+G is pressed.
-    const fs::path selected = home / "selected.txt";
-    std::ofstream(selected) << "revenue by region";
-    auto owner = platform::spawn(command_of("xclip", {"-quiet", "-selection", "primary", "-i", selected.string()}));
+    // Some text is selected in the window in front when Ctrl+G is pressed (the selection of a
+    // program in the background would not count).
+    auto owner = platform::spawn(command_of(TAVRO_AX_TEST_WINDOW, {"--title", "Revenue notes", "--text",
+                                                                  "the revenue by region chart", "--select", "4", "21"}));
     ASSERT_TRUE(owner) << owner.error();
+    std::string id;
+    for (int i = 0; i < 300 && id.empty(); ++i, std::this_thread::sleep_for(100ms)) {
+      id = tool({"xdotool", "search", "--name", "^Revenue notes$"});
+    }
+    ASSERT_FALSE(id.empty());
+    tool({"xdotool", "windowactivate", "--sync", id.substr(0, id.find('\n'))});
     for (int i = 0; i < 100 && tool({"xclip", "-o", "-selection", "primary"}) != "revenue by region"; ++i) {
       std::this_thread::sleep_for(50ms);
     }

@@ -1,6 +1,7 @@
-// Selection capture at Ctrl+G on a private Xvfb: the PRIMARY selection of a real GTK entry reaches
-// the turn's request, while the clipboard and a focused terminal-like window are left alone;
-// blank, missing, Latin-1 and very large selections; and the bounded child-process helper.
+// Selection capture at Ctrl+G on a private Xvfb with a window manager: the PRIMARY selection of
+// a real GTK entry in the frontmost window reaches the turn's request, while the clipboard and the
+// focused window's keyboard are left alone; a selection held by any other program is never read;
+// blank, missing, Latin-1, ill-formed and very large selections; an owner that never answers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,9 +19,13 @@
 #include "app/selection_capture.h"
 #include "app/shortcut_handler.h"
 #include "loop_rig.h"
+#include "platform/desktop_context.h"
+#include "platform/selection.h"
 #include "support/log_capture.h"
 #include "support/waiting.h"
 #include "support/x_session.h"
+// Last: Xlib's macros (None, Bool, …) clash with GoogleTest's names.
+#include "platform/linux/x11_properties.h"
 
 namespace {
 
@@ -39,6 +44,12 @@ std::string slurp(const fs::path& file) {
   return text.str();
 }
 
+// The window that owns PRIMARY (None: nobody), asked on a connection of the test's own.
+Window primary_owner() {
+  auto display = platform::x11::open_display();
+  return display ? XGetSelectionOwner(display.get(), XA_PRIMARY) : None;
+}
+
 // Stops a program the test started when the test ends, whichever way it ends: a selection owner
 // left running would own the selection of the next test.
 struct Stopped {
@@ -50,47 +61,55 @@ struct Stopped {
 
 class SelectionCapture : public tavro_test::WithXSession<SelectionCapture> {
  public:
-  // The GTK window talks to a session bus; without one of its own it would start daemons that
-  // outlive the test.
-  static tavro_test::XSession::Options options() { return {.session_bus = true}; }
+  // The window manager says which window is in front (_NET_ACTIVE_WINDOW). The GTK window talks
+  // to a session bus; without one of its own it would start daemons that outlive the test.
+  static tavro_test::XSession::Options options() { return {.window_manager = true, .session_bus = true}; }
 
  protected:
   // xclip in the foreground (-quiet) owning a selection with the bytes of `content`, stopped
   // when the test ends; returns once the selection is owned.
-  std::shared_ptr<platform::ChildProcess> own(const std::string& selection, const std::string& content,
-                                              const std::string& target = "UTF8_STRING") {
-    const fs::path file = x_->folder() / ("selection-" + std::to_string(owned_++));
-    std::ofstream(file, std::ios::binary) << content;
-    auto owner = x_->launch("xclip", {"-quiet", "-selection", selection, "-target", target, "-i", file.string()});
+  std::shared_ptr<platform::ChildProcess> own(const std::string& selection, const std::string& content) {
+    auto owner = x_->launch("xclip", {"-quiet", "-selection", selection, "-i", write(content).string()});
     EXPECT_TRUE(owner) << owner.error();
-    EXPECT_TRUE(eventually([&] { return x_->run("xclip", {"-o", "-selection", selection, "-target", "TARGETS"}).has_value(); }));
+    EXPECT_TRUE(eventually([&] { return read(selection) == content; }));
     return owner ? *owner : nullptr;
   }
   std::string read(const std::string& selection) {
     return x_->run("xclip", {"-o", "-selection", selection}).value_or("<unreadable>");
   }
+  fs::path write(const std::string& content) {
+    const fs::path file = x_->folder() / ("selection-" + std::to_string(files_++));
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+  }
 
-  int owned_ = 0;
+  // The test window, once it is the frontmost window and (`owns_primary`) holds the selection.
+  std::shared_ptr<platform::ChildProcess> in_front(std::vector<std::string> args, bool owns_primary) {
+    auto window = x_->launch(kWindow, std::move(args));
+    EXPECT_TRUE(window) << window.error();
+    if (!window) return nullptr;
+    EXPECT_TRUE(eventually([&] { return is_frontmost(**window) && (!owns_primary || primary_owner() != None); }));
+    return *window;
+  }
+  static bool is_frontmost(platform::ChildProcess& window) {
+    auto front = platform::frontmost_app();
+    return front && front->pid == window.pid();
+  }
+
+  int files_ = 0;
 };
 
-TEST_F(SelectionCapture, TextSelectedInAGtkEntryReachesTheTurnsRequestAndNothingElseIsTouched) {
+TEST_F(SelectionCapture, TextSelectedInTheFrontmostGtkEntryReachesTheTurnsRequestAndNothingElseIsTouched) {
   Stopped clipboard{own("clipboard", "what the user copied earlier")};
-  auto notes = x_->launch(kWindow, {"--title", "Notes", "--text", "the quarterly revenue chart", "--select", "4", "21"});
-  ASSERT_TRUE(notes) << notes.error();
-  Stopped notes_stopped{*notes};
+  const fs::path keys = x_->folder() / "keys.txt";
+  Stopped notes{in_front({"--title", "Notes", "--text", "the quarterly revenue chart", "--select", "4", "21",
+                          "--keys-to", keys.string()},
+                         true)};
+  ASSERT_TRUE(notes.child);
   ASSERT_TRUE(eventually([&] { return read("primary") == "quarterly revenue"; }));
-
-  // A terminal-like window has the keyboard focus when Ctrl+G is pressed: xev prints every key
-  // event it receives (its window is named by -name).
-  const fs::path keys = x_->folder() / "xev.txt";
-  ASSERT_TRUE(x_->launch("sh", {"-c", R"(exec stdbuf -oL xev -name fake-terminal > "$0")", keys.string()}));
-  std::string terminal;
-  ASSERT_TRUE(eventually([&] {
-    auto found = x_->run("xdotool", {"search", "--name", "^fake-terminal$"});
-    terminal = found ? found->substr(0, found->find('\n')) : "";
-    return !terminal.empty();
-  }));
-  ASSERT_TRUE(x_->run("xdotool", {"windowfocus", "--sync", terminal}));
+  // GTK owns PRIMARY with a hidden window of its own, not the one the user sees: the capture has
+  // to tell programs apart, not windows.
+  EXPECT_NE(primary_owner(), platform::frontmost_app()->window);
 
   loop_test::LoopRig rig;
   rig.home.write(".config/tavro/onboarding_complete", "");
@@ -118,36 +137,80 @@ TEST_F(SelectionCapture, TextSelectedInAGtkEntryReachesTheTurnsRequestAndNothing
 
   EXPECT_EQ(read("clipboard"), "what the user copied earlier");
   EXPECT_EQ(read("primary"), "quarterly revenue");
-  EXPECT_THAT(slurp(keys), testing::Not(testing::HasSubstr("KeyPress"))) << "a key event reached the focused window";
-  EXPECT_THAT(slurp(keys), testing::Not(testing::HasSubstr("KeyRelease")));
+  EXPECT_EQ(slurp(keys), "") << "a key event reached the focused window";
   // The check can see keys at all: one typed now shows up.
   ASSERT_TRUE(x_->run("xdotool", {"key", "x"}));
-  EXPECT_TRUE(eventually([&] { return slurp(keys).find("KeyPress event") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return slurp(keys).find("KeyPress x") != std::string::npos; }));
 }
 
-TEST_F(SelectionCapture, WhatOwnersOfferIsReadAsUtf8AndBlankMeansNothing) {
-  const std::string large(5 * 1024 * 1024 + 17, 'w');  // past xclip's single-transfer size: INCR
+TEST_F(SelectionCapture, ASelectionHeldByAnyOtherProgramThanTheFrontmostOneIsNeverRead) {
+  Stopped notes{in_front({"--title", "Notes", "--text", "the quarterly revenue chart", "--select", "4", "13"}, true)};
+  ASSERT_TRUE(notes.child);
+  ASSERT_TRUE(eventually([&] { return read("primary") == "quarterly"; }));
+  EXPECT_EQ(app::capture_clipboard_sync(), "quarterly");
+
+  // Another window comes to the front; the selection stays with the one behind it.
+  Stopped other{in_front({"--title", "Terminal", "--text", "nothing selected here"}, false)};
+  ASSERT_TRUE(other.child);
+  ASSERT_EQ(read("primary"), "quarterly");
+  EXPECT_EQ(app::capture_clipboard_sync(), std::nullopt);
+
+  // Back in front, its own selection counts again.
+  ASSERT_TRUE(x_->run("xdotool", {"search", "--name", "^Notes$", "windowactivate", "--sync"}));
+  ASSERT_TRUE(eventually([&] { return is_frontmost(*notes.child); }));
+  EXPECT_EQ(app::capture_clipboard_sync(), "quarterly");
+
+  // A program in the background takes the selection (a password selected in a terminal minutes
+  // ago, xclip from a script): still there for anyone to paste, but not part of a request.
+  Stopped stale{own("primary", "hunter2")};
+  ASSERT_TRUE(is_frontmost(*notes.child));
+  EXPECT_EQ(app::capture_clipboard_sync(), std::nullopt);
+}
+
+TEST_F(SelectionCapture, WhatTheFrontmostWindowOffersIsReadAsUtf8UpToTheLimitAndBlankMeansNothing) {
+  const std::string exactly_the_limit(platform::kSelectionByteLimit, 'w');
+  // "中" is three bytes: a cut at the byte limit would split one.
+  std::string cjk;
+  for (int i = 0; i < 5 * 1024 * 1024 / 3; ++i) cjk += "中";
+  const std::string cjk_cut = cjk.substr(0, platform::kSelectionByteLimit / 3 * 3);
   struct Case {
     const char* name;
-    std::optional<std::string> owned;  // nothing: no program owns the selection
+    std::optional<std::string> owned;  // nothing: the window holds no selection
     std::string target;
     std::optional<std::string> captured;
+    bool cut = false;
   };
   const Case cases[] = {
-      {"nobody owns it", std::nullopt, "", std::nullopt},
+      {"nothing selected", std::nullopt, "", std::nullopt},
       {"only whitespace", " \n\t  ", "UTF8_STRING", std::nullopt},
       {"lines kept as selected", "first line\nsecond line\n", "UTF8_STRING", "first line\nsecond line\n"},
       {"UTF-8", "naïve café 中文", "UTF8_STRING", "naïve café 中文"},
       {"Latin-1 STRING only", "caf\xE9", "STRING", "café"},
-      {"a selection sent in pieces", large, "UTF8_STRING", large},
+      {"ill-formed UTF-8", "ok \xFF\xC3( end\xE4\xB8", "UTF8_STRING", "ok \uFFFD\uFFFD( end\uFFFD"},
+      {"exactly the limit, sent in pieces", exactly_the_limit, "UTF8_STRING", exactly_the_limit},
+      {"five times the limit, sent in pieces", cjk, "UTF8_STRING", cjk_cut, true},
   };
-  auto unowned = [&] { return !x_->run("xclip", {"-o", "-selection", "primary", "-target", "TARGETS"}); };
+  auto unowned = [] { return primary_owner() == None; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(eventually(unowned));
-    Stopped owner{c.owned ? own("primary", *c.owned, c.target) : nullptr};
+    std::vector<std::string> args = {"--title", "Source", "--text", "words"};
+    if (c.owned) args.insert(args.end(), {"--primary", write(*c.owned).string(), "--primary-target", c.target});
+    Stopped window{in_front(args, c.owned.has_value())};
+    ASSERT_TRUE(window.child);
+    tavro_test::LogCapture log("tavro_lib");
     EXPECT_EQ(app::capture_clipboard_sync(), c.captured);
+    const std::string cut_line = "info Selection longer than 1048576 bytes: kept the first " +
+                                 std::to_string(cjk_cut.size()) + " bytes";
+    EXPECT_EQ(log.contains(cut_line), c.cut) << testing::PrintToString(log.lines());
   }
+}
+
+TEST_F(SelectionCapture, AnOwnerThatNeverAnswersIsGivenUpAtTheTimeLimit) {
+  Stopped hung{in_front({"--title", "Stuck", "--text", "words", "--primary", write("never sent").string(), "--hang"},
+                        true)};
+  ASSERT_TRUE(hung.child);
+  EXPECT_EQ(app::capture_clipboard_sync(500ms), std::nullopt);
 }
 
 TEST(OutputSyncWithTimeout, ReturnsTheOutputOrKillsTheChildItStartedAtTheLimit) {

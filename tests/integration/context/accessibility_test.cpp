@@ -1,6 +1,7 @@
 // The accessibility context against a real desktop: Xvfb with openbox (EWMH), a private session
 // bus on which AT-SPI is activated, and a GTK window in another process with a selection in a
 // text entry.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,12 @@ class OwnWindows {
     const char* type = nullptr;     // _NET_WM_WINDOW_TYPE_…, nullptr: none
     const char* title = "own window";
   };
+
+  // XStoreName sets only the legacy WM_NAME, as old toolkits do.
+  void rename(Window window, const char* title) {
+    XStoreName(display_.get(), window, title);
+    XSync(display_.get(), False);
+  }
 
   Window make(const Look& look) {
     Display* d = display_.get();
@@ -218,6 +225,42 @@ TEST_F(AccessibilityContext, TheLayerFollowsTheFrontmostApplicationThroughItsObs
 
   owned.reset();
   EXPECT_EQ(threads_named("tavro-ax-observer"), 0);
+}
+
+TEST_F(AccessibilityContext, TheLayerFollowsTheFrontmostWindowRenamingItself) {
+  focused_notes();
+  // A browser switching tabs: the application and the focus stay, only the title changes.
+  auto browser = x_->launch(kWindow, {"--title", "Inbox (3)", "--text", "words", "--rename", "Inbox (4)", "--rename",
+                                      "Draft saved", "--at", "600", "300"});
+  ASSERT_TRUE(browser) << browser.error();
+  other_ = *browser;
+  ASSERT_TRUE(eventually([&] { return context::accessibility::get_frontmost_app_info().pid == other_->pid(); }));
+  context::accessibility::ContextLayer layer;
+  ASSERT_TRUE(layer.start(true, {}));
+  ASSERT_TRUE(eventually([&] { return layer.snapshot().window_title == "Inbox (3)"; })) << describe(layer.snapshot());
+
+  OwnWindows own;
+  // Nobody asks the layer: it has to notice each change by itself, and stamp the new reading.
+  auto follows = [&](const std::string& title, auto&& change) {
+    const auto before = std::chrono::system_clock::now();
+    change();
+    EXPECT_TRUE(eventually([&] { return layer.snapshot().window_title == title; })) << title << " " << describe(layer.snapshot());
+    EXPECT_GE(layer.snapshot().timestamp, before) << describe(layer.snapshot());
+  };
+  follows("Inbox (4)", [&] { ASSERT_TRUE(other_->send_signal(SIGUSR1)); });
+
+  // Another window comes to the front; its title is followed from then on (a legacy WM_NAME).
+  const Window legacy = own.make({.x = 300, .y = 500, .width = 300, .height = 200, .pid = ::getpid(), .title = "Untitled"});
+  ASSERT_TRUE(eventually([&] { return listed(legacy); }));
+  ASSERT_TRUE(x_->run("xdotool", {"windowactivate", "--sync", std::to_string(legacy)}));
+  ASSERT_TRUE(eventually([&] { return layer.snapshot().window_title == "Untitled"; })) << describe(layer.snapshot());
+  follows("report.txt", [&] { own.rename(legacy, "report.txt"); });
+
+  // And the first one again, once it is back in front.
+  auto inbox = listed_titled("Inbox (4)");
+  ASSERT_TRUE(inbox);
+  follows("Inbox (4)", [&] { ASSERT_TRUE(x_->run("xdotool", {"windowactivate", "--sync", std::to_string(inbox->window)})); });
+  follows("Draft saved", [&] { ASSERT_TRUE(other_->send_signal(SIGUSR1)); });
 }
 
 TEST_F(AccessibilityContext, StoryboardSnapshotDescribesTheWindowUnderTheCursorWhileOursIsInFront) {
