@@ -279,12 +279,20 @@ struct TimedReview {
   long long ms = 0;
 };
 
+// The turn's replay folder comes with the task; a capture saved there names it too.
+std::optional<std::filesystem::path> replay_folder(const task_queue::TaskContext& context) {
+  if (context.replay_dir) return context.replay_dir;
+  if (context.capture && context.capture->replay_dir) return std::filesystem::path(*context.capture->replay_dir);
+  return std::nullopt;
+}
+
 boost::asio::awaitable<TimedReview> timed_review(const Job& job, const cloud::MessagesClient& client,
-                                                 const context::capture_session::CaptureSessionData& capture,
+                                                 const task_queue::TaskContext& context,
                                                  std::span<const audio::TimedWord> words) {
   job.reached(Stage::Review);
   const auto began = Clock::now();
-  VisualReview reviewed = co_await review_visuals(job.a.runtime, client, capture, words, job.cancel_check());
+  VisualReview reviewed = co_await review_visuals(job.a.runtime, client, *context.capture, words,
+                                                  replay_folder(context), job.cancel_check());
   co_return TimedReview{std::move(reviewed), elapsed_ms(began)};
 }
 
@@ -318,7 +326,7 @@ boost::asio::awaitable<std::optional<Evidence>> gather_evidence(const Job& job, 
     update_status_fn(a, start.task_id, "Understanding your request and reviewing evidence\u2026");
     auto executor = co_await boost::asio::this_coro::executor;
     auto summary = boost::asio::co_spawn(executor, timed_summary(job, *capture), boost::asio::deferred);
-    auto review = boost::asio::co_spawn(executor, timed_review(job, client, *capture, words), boost::asio::deferred);
+    auto review = boost::asio::co_spawn(executor, timed_review(job, client, context, words), boost::asio::deferred);
     auto [order, summary_error, summary_ms, review_error, reviewed] =
         co_await boost::asio::experimental::make_parallel_group(std::move(summary), std::move(review))
             .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);

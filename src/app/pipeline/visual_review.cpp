@@ -27,7 +27,7 @@ struct Chosen {
 boost::asio::awaitable<std::optional<Chosen>> select_scenes(
     core::Runtime& runtime, const cloud::MessagesClient& client,
     const context::capture_session::CaptureSessionData& capture, std::span<const audio::TimedWord> words,
-    const selection::CancelCheck& cancelled) {
+    const std::optional<std::filesystem::path>& replay_dir, const selection::CancelCheck& cancelled) {
   auto stopped = [&cancelled] { return cancelled && cancelled(); };
   const std::string indexed = selection::indexed_transcript(words);
   const std::uint64_t stop_ms = capture.duration_ms;
@@ -49,8 +49,6 @@ boost::asio::awaitable<std::optional<Chosen>> select_scenes(
   if (!blocks) co_return std::nullopt;
   blocks->emplace_back(cloud::TextBlock{intent_map_request_text(indexed, stop_ms, end_ms)});
 
-  std::optional<std::filesystem::path> replay_dir;
-  if (capture.replay_dir) replay_dir = std::filesystem::path(*capture.replay_dir);
   if (stopped()) co_return std::nullopt;
   auto intent_map = co_await selection::ask(runtime, client, "01-intent-map", *blocks, replay_dir);
   blocks.reset();
@@ -97,11 +95,12 @@ std::string intent_map_request_text(std::string_view indexed_transcript, std::ui
 boost::asio::awaitable<VisualReview> review_visuals(core::Runtime& runtime, const cloud::MessagesClient& client,
                                                     const context::capture_session::CaptureSessionData& capture,
                                                     std::span<const audio::TimedWord> words,
+                                                    std::optional<std::filesystem::path> replay_dir,
                                                     selection::CancelCheck cancelled) {
   std::optional<selection::Selection> chosen;
   std::optional<context::frame_trails::FrameTrails> trails;
   if (!words.empty()) {
-    std::optional<Chosen> selected = co_await select_scenes(runtime, client, capture, words, cancelled);
+    std::optional<Chosen> selected = co_await select_scenes(runtime, client, capture, words, replay_dir, cancelled);
     if (selected) {
       chosen = std::move(selected->selection);
       trails = std::move(selected->trails);

@@ -496,7 +496,7 @@ TEST_F(TaskPipelineTest, ADeeplyNestedReplyIsRecordedAsAnError) {
   auto context = turn_context();
   const fs::path replay = home.path() / "replay";
   fs::create_directories(replay);
-  context.capture->replay_dir = replay.string();
+  context.replay_dir = replay;
   const auto started = start(std::move(context));
   app::spawn_task_pipeline(application, started);
   ASSERT_EQ(finish(started.task_id).status, task_queue::TaskStatus::Done);
