@@ -251,8 +251,9 @@ boost::asio::awaitable<void> speak_result(Job& job, const std::string& result) {
   }
   if (spoken.empty()) co_return;
   a.events.emit(events::kSpeakingText, core::Json{{"text", spoken}, {"task_id", start.task_id}});
+  // No cancel check here: the worker heeds the task's cancel flag itself and then closes its
+  // queue, after which every send fails at once.
   for (auto& sentence : text::split_sentences(spoken)) {
-    if (job.cancelled()) break;
     const bool sent = co_await job.speech->queue->send(std::move(sentence));
     if (!sent) break;
   }
