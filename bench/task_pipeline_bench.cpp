@@ -6,8 +6,18 @@
 // bundle with its PDF and the upload. The stages come out as counters from the pipeline's own
 // "⏱" log lines. The goal is this time staying within 1.5 s, so that a turn's wait is the
 // transcription plus at most that.
+//
+// BM_ReviewOf300Frames runs the visual review alone on a 150 s turn of 300 such frames and
+// reports its peak heap above what was in use when it started (every operator new of the process
+// is counted), beside the size of the recorded frames themselves: the review reads the frames
+// where they lie, so its peak is the work it does, not a second copy of the recording.
+#include <malloc.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -19,7 +29,11 @@
 #include <fmt/format.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "app/application.h"
+#include "app/pipeline/visual_review.h"
 #include "context/image/jpeg.h"
 #include "context/image/resize.h"
 #include "core/json.h"
@@ -27,6 +41,34 @@
 #include "platform/fake/shell_fake.h"
 #include "support/ai_request.h"
 #include "support/loopback_server.h"
+
+// Bytes held through operator new, now and at their highest since the last reset.
+std::atomic<std::int64_t> g_heap_now{0};
+std::atomic<std::int64_t> g_heap_peak{0};
+
+void* counted_new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  const auto now = g_heap_now.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                   static_cast<std::int64_t>(malloc_usable_size(p));
+  auto peak = g_heap_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+
+void counted_delete(void* p) noexcept {
+  if (p == nullptr) return;
+  g_heap_now.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
 
 namespace {
 
@@ -208,6 +250,54 @@ void BM_SecondCtrlGToStoryboardReady(benchmark::State& state) {
   }
 }
 
+// 300 frames 500 ms apart, as the capture keeps them (30 distinct screens, each frame its own
+// bytes), the pointer every 33 ms and 50 words over the first 20 s.
+const context::capture_session::CaptureSessionData& long_turn() {
+  static const auto* capture = [] {
+    auto* data = new context::capture_session::CaptureSessionData();
+    std::vector<std::vector<std::uint8_t>> screens;
+    for (int i = 0; i < 30; ++i) screens.push_back(screen_frame(i));
+    for (int i = 0; i < 300; ++i) {
+      data->frames.push_back({screens[i % screens.size()], static_cast<std::uint64_t>(i) * 500, {0, 0, 1920, 1080}});
+    }
+    for (std::uint64_t t = 0; t < 150000; t += 33) data->cursor_points.push_back({double(400 + t % 900), 300, t});
+    data->sources = {{"Browser", "Project dashboard", "https://example.com/dashboard", 0}};
+    data->duration_ms = 150000;
+    return data;
+  }();
+  return *capture;
+}
+
+void BM_ReviewOf300Frames(benchmark::State& state) {
+  Fixture& f = fixture();
+  const auto& capture = long_turn();
+  const std::vector<audio::TimedWord>& words = *f.context.words;
+  double frames_bytes = 0;
+  for (const auto& frame : capture.frames) frames_bytes += static_cast<double>(frame.jpeg.size());
+  const cloud::MessagesClient client(f.services.ai_url());
+  double peak_sum = 0;
+  std::size_t scenes = 0;
+  for (auto _ : state) {
+    const auto before = g_heap_now.load();
+    g_heap_peak.store(before);
+    const auto began = std::chrono::steady_clock::now();
+    auto review = boost::asio::co_spawn(f.application->runtime.executor(),
+                                        app::pipeline::review_visuals(f.application->runtime, client, capture, words),
+                                        boost::asio::use_future);
+    const app::pipeline::VisualReview reviewed = review.get();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    peak_sum += static_cast<double>(g_heap_peak.load() - before);
+    scenes = reviewed.intent ? reviewed.intent->clusters.size() : 0;
+  }
+  const double mb = 1024.0 * 1024.0;
+  const double peak = peak_sum / static_cast<double>(state.iterations());
+  state.counters["review_peak_heap_mb"] = peak / mb;
+  state.counters["frames_mb"] = frames_bytes / mb;
+  state.counters["peak_per_frames_mb"] = peak / frames_bytes;
+  state.counters["scenes"] = static_cast<double>(scenes);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ReviewOf300Frames)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecondCtrlGToStoryboardReady)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);

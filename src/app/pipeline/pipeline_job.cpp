@@ -1,5 +1,8 @@
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -87,9 +90,11 @@ std::string task_title(std::string_view instruction) {
   return text::clean_title(text::sentence_case(head));
 }
 
-boost::asio::awaitable<void> name_task(Application& a, std::string task_id, std::string instruction) {
+// Inline rather than a job of its own: it never waits, and a fault in a job of its own would
+// leave the task without an ending.
+void name_task(Application& a, const std::string& task_id, std::string_view instruction) {
   const std::string title = task_title(instruction);
-  if (title.empty()) co_return;
+  if (title.empty()) return;
   {
     std::lock_guard lock(a.lock);
     if (task_queue::Task* task = a.app.tasks.find(task_id)) {
@@ -101,57 +106,113 @@ boost::asio::awaitable<void> name_task(Application& a, std::string task_id, std:
   emit_tasks(a);
 }
 
-// The task's speech: a queue the pipeline fills and a worker that speaks it, listed so that a
-// silence reaches it.
+// The task's speech: a queue the pipeline fills and a worker that speaks it.
 struct SpeechRun {
   std::shared_ptr<tts::TaskSpeechQueue> queue = std::make_shared<tts::TaskSpeechQueue>();
   std::shared_ptr<core::Notifier> done = std::make_shared<core::Notifier>();
-  std::optional<tts::TaskWorkerCleanup> listed;
+  bool worker_started = false;
 
   // Sends nothing more, lets the worker speak what is queued and waits for it.
   boost::asio::awaitable<void> finish() {
     queue->finish();
-    co_await done->async_wait_for(std::chrono::hours(24));
-    listed.reset();
+    if (worker_started) co_await done->async_wait_for(std::chrono::hours(24));
   }
 };
 
-boost::asio::awaitable<void> run_worker(tts::TaskSpeakingWorker worker, std::shared_ptr<core::Notifier> done) {
-  try {
-    co_await tts::run_task_speaking_worker(std::move(worker));
-  } catch (const std::exception& e) {
-    log().warn("Task speaking worker failed: {}", e.what());
+// The worker stays listed (so that a silence reaches it) exactly as long as it runs, and says
+// when it has ended however it ends: the pipeline waits for that.
+boost::asio::awaitable<void> run_worker(tts::TaskSpeakingWorker worker, tts::TaskWorkerCleanup listed,
+                                        std::shared_ptr<core::Notifier> done) {
+  {
+    const tts::TaskWorkerCleanup held = std::move(listed);
+    try {
+      co_await tts::run_task_speaking_worker(std::move(worker));
+    } catch (const std::exception& e) {
+      log().warn("Task speaking worker failed: {}", e.what());
+    } catch (...) {
+      log().warn("Task speaking worker failed");
+    }
   }
   done->notify_one();
 }
 
-std::unique_ptr<SpeechRun> start_speech(Application& a, const TaskStart& start) {
-  auto run = std::make_unique<SpeechRun>();
+// Everything one run of the pipeline carries from stage to stage.
+struct Job {
+  Application& a;
+  TaskStart start;
+  StageProbe probe;
+  // Made before the worker starts, so that however the job ends it can close the queue.
+  std::unique_ptr<SpeechRun> speech;
+
+  void reached(Stage stage) const {
+    if (probe) probe(stage);
+  }
+  [[nodiscard]] bool cancelled() const { return start.cancel && start.cancel->load(); }
+  [[nodiscard]] context::storyboard_selection::CancelCheck cancel_check() const {
+    return [flag = start.cancel] { return flag && flag->load(); };
+  }
+};
+
+void start_speech(Job& job) {
+  Application& a = job.a;
+  job.speech = std::make_unique<SpeechRun>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  run->listed.emplace(a.speech->workers.add(stop));
-  tts::TaskSpeakingWorker worker{run->queue, stop, start.cancel, a.speech,
+  tts::TaskWorkerCleanup listed = a.speech->workers.add(stop);
+  tts::TaskSpeakingWorker worker{job.speech->queue, stop, job.start.cancel, a.speech,
                                  [&a] { set_state(a, TavroState::Speaking); }};
-  a.runtime.spawn(run_worker(std::move(worker), run->done));
-  return run;
+  a.runtime.spawn(run_worker(std::move(worker), std::move(listed), job.speech->done));
+  job.speech->worker_started = true;
 }
 
-bool cancelled(const TaskStart& start) { return start.cancel && start.cancel->load(); }
-
-boost::asio::awaitable<void> fail_pipeline(Application& a, const TaskStart& start, std::string message,
-                                           SpeechRun* speech) {
-  if (speech) co_await speech->finish();
+boost::asio::awaitable<void> fail_pipeline(Job& job, std::string message) {
+  Application& a = job.a;
+  if (job.speech) co_await job.speech->finish();
   log().error("Response error: {}", message);
   const bool was_cancelled = message.find("Cancelled") != std::string::npos;
   {
     std::lock_guard lock(a.lock);
-    a.app.tasks.fail(start.task_id,
+    a.app.tasks.fail(job.start.task_id,
                      was_cancelled ? std::string("Cancelled")
                                    : fmt::format("Error: {}", text::char_prefix(message, 80)));
-    task_queue::persist_task(a.app.tasks, a.app.storage.get(), start.task_id);
+    task_queue::persist_task(a.app.tasks, a.app.storage.get(), job.start.task_id);
   }
   emit_tasks(a);
   if (!was_cancelled) co_await speak_reply(a, dispatch::user_friendly_error(message));
   set_state(a, TavroState::Idle);
+}
+
+// The ending for a fault no stage turned into a value. Each step stands alone, so that a fault in
+// one of them (speech, storage, an event listener) cannot keep the next from running; a task
+// that already ended (the fault came after it completed, or in its failure path) keeps its
+// ending. Nothing is spoken: the fault may lie in speech itself.
+boost::asio::awaitable<void> end_after_fault(Job& job, std::string message) {
+  Application& a = job.a;
+  log().error("Storyboard pipeline of task {} failed unexpectedly: {}", job.start.task_id, message);
+  if (job.speech) {
+    try {
+      co_await job.speech->finish();
+    } catch (const std::exception& e) {
+      log().error("Closing the task's speech failed: {}", e.what());
+    }
+  }
+  try {
+    {
+      std::lock_guard lock(a.lock);
+      const task_queue::Task* task = a.app.tasks.find(job.start.task_id);
+      if (task && !task_queue::is_finished(task->status)) {
+        a.app.tasks.fail(job.start.task_id, fmt::format("Error: {}", text::char_prefix(message, 80)));
+        task_queue::persist_task(a.app.tasks, a.app.storage.get(), job.start.task_id);
+      }
+    }
+    emit_tasks(a);
+  } catch (const std::exception& e) {
+    log().error("Ending the task after a fault failed: {}", e.what());
+  }
+  try {
+    set_state(a, TavroState::Idle);
+  } catch (const std::exception& e) {
+    log().error("Returning to Idle after a fault failed: {}", e.what());
+  }
 }
 
 struct Storyboard {
@@ -181,17 +242,19 @@ std::string spoken_part(std::string_view result) {
   return std::string(text::trim(at == std::string_view::npos ? result : result.substr(at + kMarker.size())));
 }
 
-boost::asio::awaitable<void> speak_result(Application& a, const TaskStart& start, const std::string& result,
-                                          SpeechRun& speech) {
+boost::asio::awaitable<void> speak_result(Job& job, const std::string& result) {
+  Application& a = job.a;
+  const TaskStart& start = job.start;
   const std::string spoken = spoken_part(result);
   if (auto question = text::detect_yes_no_question(spoken)) {
     a.events.emit(events::kQuickReply, core::Json{{"question", *question}, {"task_id", start.task_id}});
   }
   if (spoken.empty()) co_return;
   a.events.emit(events::kSpeakingText, core::Json{{"text", spoken}, {"task_id", start.task_id}});
+  // No cancel check here: the worker heeds the task's cancel flag itself and then closes its
+  // queue, after which every send fails at once.
   for (auto& sentence : text::split_sentences(spoken)) {
-    if (cancelled(start)) break;
-    const bool sent = co_await speech.queue->send(std::move(sentence));
+    const bool sent = co_await job.speech->queue->send(std::move(sentence));
     if (!sent) break;
   }
 }
@@ -202,10 +265,12 @@ long long elapsed_ms(Clock::time_point since) {
 
 // The summary's text is not used further on (scene selection reads the frames themselves); the
 // pass still runs for each turn with frames, and its time is logged.
-boost::asio::awaitable<long long> timed_summary(core::Runtime& runtime,
+boost::asio::awaitable<long long> timed_summary(const Job& job,
                                                 const context::capture_session::CaptureSessionData& capture) {
+  job.reached(Stage::Summary);
   const auto began = Clock::now();
-  context::capture_summary::CaptureSessionSummary summary = co_await context::capture_summary::summarize(runtime, capture);
+  context::capture_summary::CaptureSessionSummary summary =
+      co_await context::capture_summary::summarize(job.a.runtime, capture);
   (void)summary;
   co_return elapsed_ms(began);
 }
@@ -215,11 +280,20 @@ struct TimedReview {
   long long ms = 0;
 };
 
-boost::asio::awaitable<TimedReview> timed_review(core::Runtime& runtime, const cloud::MessagesClient& client,
-                                                 const context::capture_session::CaptureSessionData& capture,
-                                                 std::vector<audio::TimedWord> words) {
+// The turn's replay folder comes with the task; a capture saved there names it too.
+std::optional<std::filesystem::path> replay_folder(const task_queue::TaskContext& context) {
+  if (context.replay_dir) return context.replay_dir;
+  if (context.capture && context.capture->replay_dir) return std::filesystem::path(*context.capture->replay_dir);
+  return std::nullopt;
+}
+
+boost::asio::awaitable<TimedReview> timed_review(const Job& job, const cloud::MessagesClient& client,
+                                                 const task_queue::TaskContext& context,
+                                                 std::span<const audio::TimedWord> words) {
+  job.reached(Stage::Review);
   const auto began = Clock::now();
-  VisualReview reviewed = co_await review_visuals(runtime, client, capture, words);
+  VisualReview reviewed = co_await review_visuals(job.a.runtime, client, *context.capture, words,
+                                                  replay_folder(context), job.cancel_check());
   co_return TimedReview{std::move(reviewed), elapsed_ms(began)};
 }
 
@@ -231,9 +305,14 @@ struct Evidence {
 };
 
 // Steps from the screen summary to the scene shots; nothing when the task was cancelled on the way.
-// The capture is released at the end: the shots hold all that is still needed of it.
-boost::asio::awaitable<std::optional<Evidence>> gather_evidence(Application& a, const TaskStart& start,
-                                                                task_queue::TaskContext& context, Stopwatch& watch) {
+// The checks sit before each stage that sends requests or draws pictures; the review also checks
+// between its own requests. The capture is released at the end: the shots hold all that is
+// still needed of it.
+boost::asio::awaitable<std::optional<Evidence>> gather_evidence(const Job& job, task_queue::TaskContext& context,
+                                                                Stopwatch& watch) {
+  Application& a = job.a;
+  const TaskStart& start = job.start;
+  if (job.cancelled()) co_return std::nullopt;
   const cloud::MessagesClient client(config::current().ai_base_url);
   auto& capture = context.capture;
   const bool has_frames = capture && !capture->frames.empty();
@@ -247,8 +326,8 @@ boost::asio::awaitable<std::optional<Evidence>> gather_evidence(Application& a, 
     update_status_fn(a, start.task_id, events::kReadingScreen);
     update_status_fn(a, start.task_id, "Understanding your request and reviewing evidence\u2026");
     auto executor = co_await boost::asio::this_coro::executor;
-    auto summary = boost::asio::co_spawn(executor, timed_summary(a.runtime, *capture), boost::asio::deferred);
-    auto review = boost::asio::co_spawn(executor, timed_review(a.runtime, client, *capture, words), boost::asio::deferred);
+    auto summary = boost::asio::co_spawn(executor, timed_summary(job, *capture), boost::asio::deferred);
+    auto review = boost::asio::co_spawn(executor, timed_review(job, client, context, words), boost::asio::deferred);
     auto [order, summary_error, summary_ms, review_error, reviewed] =
         co_await boost::asio::experimental::make_parallel_group(std::move(summary), std::move(review))
             .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
@@ -263,14 +342,14 @@ boost::asio::awaitable<std::optional<Evidence>> gather_evidence(Application& a, 
     log().info("\u23f1 summary_ocr={}ms", watch.lap());
     log().info("\u23f1 scene_select+intent={}ms", watch.lap());
   }
-  if (cancelled(start)) co_return std::nullopt;
+  if (job.cancelled()) co_return std::nullopt;
 
   if (capture) {
     std::string summarized = co_await summarize_recent_activity(a.runtime, client, capture->pre_activation_frames);
     evidence.recent = std::move(summarized);
   }
   log().info("\u23f1 recent_activity={}ms", watch.lap());
-  if (cancelled(start)) co_return std::nullopt;
+  if (job.cancelled()) co_return std::nullopt;
 
   if (capture && evidence.review.intent) {
     const auto& intent = *evidence.review.intent;
@@ -292,16 +371,40 @@ boost::asio::awaitable<std::optional<Evidence>> gather_evidence(Application& a, 
 
 constexpr const char* kCancelled = "Cancelled";
 
+// A storyboard folder stays only once its bundle was written in full and is going to be shared: a
+// bundle that failed, threw or was cancelled half way would be a storyboard nobody can open.
+class FolderUnlessKept {
+ public:
+  explicit FolderUnlessKept(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  FolderUnlessKept(const FolderUnlessKept&) = delete;
+  FolderUnlessKept& operator=(const FolderUnlessKept&) = delete;
+  ~FolderUnlessKept() {
+    if (kept_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path dir_;
+  bool kept_ = false;
+};
+
 // Writes the bundle and uploads it. Fails with the message for the failure path: a bundle that
-// could not be built, or "Cancelled" (a task cancelled while uploading leaves its bundle on disk).
-boost::asio::awaitable<core::Result<Storyboard>> publish(Application& a, const TaskStart& start,
-                                                        const task_queue::TaskContext& context,
+// could not be built, or "Cancelled" while it was being written (the upload is then saved). Once
+// the upload has started nothing is saved by stopping, so the storyboard is delivered.
+boost::asio::awaitable<core::Result<Storyboard>> publish(const Job& job, const task_queue::TaskContext& context,
                                                         const Evidence& evidence, Stopwatch& watch) {
+  Application& a = job.a;
+  const TaskStart& start = job.start;
   const std::string system_context = system_context_text(context.snapshot, !evidence.shots.empty(),
                                                          evidence.review.note, evidence.review.omissions);
   const std::string id = core::new_uuid_v4();
+  FolderUnlessKept folder(share::storyboards_root() / id);
   auto generate = [&] {
-    return share::generate_bundle(id, start.instruction, system_context, evidence.recent, evidence.shots);
+    auto generated = share::generate_bundle(id, start.instruction, system_context, evidence.recent, evidence.shots);
+    job.reached(Stage::Bundle);
+    return generated;
   };
   core::Result<share::StoryboardBundle> generated = co_await a.runtime.run_blocking(std::move(generate));
   if (!generated) {
@@ -309,9 +412,11 @@ boost::asio::awaitable<core::Result<Storyboard>> publish(Application& a, const T
     co_return core::fail(fmt::format("Couldn't build the storyboard: {}", generated.error()));
   }
   log().info("\u23f1 generate_bundle={}ms", watch.lap());
+  if (job.cancelled()) co_return core::fail(kCancelled);
+  folder.keep();
   update_status_fn(a, start.task_id, "Uploading storyboard...");
-  if (cancelled(start)) co_return core::fail(kCancelled);
 
+  job.reached(Stage::Upload);
   Storyboard board{std::move(*generated), {}, {}, false, std::nullopt};
   core::Result<share::HostedLinks> links = co_await share::upload_bundle(a.runtime, id, board.bundle);
   log().info("\u23f1 upload={}ms \u00b7 pipeline_total={}ms", watch.lap(), watch.total());
@@ -324,7 +429,6 @@ boost::asio::awaitable<core::Result<Storyboard>> publish(Application& a, const T
     board.link = board.bundle.share_link;
     board.preview_url = board.link;
   }
-  if (cancelled(start)) co_return core::fail(kCancelled);
   co_return board;
 }
 
@@ -346,27 +450,29 @@ void complete_task(Application& a, const TaskStart& start, const std::string& re
 // compiler with class-specific frame allocators; drop the pragma with a newer one.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-boost::asio::awaitable<void> run_pipeline_job(Application& a, TaskStart start, task_queue::TaskContext context) {
-  a.runtime.spawn(name_task(a, start.task_id, start.instruction));
+namespace {
+
+boost::asio::awaitable<void> run_stages(Job& job, task_queue::TaskContext& context) {
+  Application& a = job.a;
+  const TaskStart& start = job.start;
+  job.reached(Stage::Title);
+  name_task(a, start.task_id, start.instruction);
   update_status_fn(a, start.task_id, "Processing context...");
   Stopwatch watch;
 
-  std::optional<Evidence> evidence = co_await gather_evidence(a, start, context, watch);
-  if (!evidence) {
-    co_await fail_pipeline(a, start, kCancelled, nullptr);
+  std::optional<Evidence> evidence = co_await gather_evidence(job, context, watch);
+  if (!evidence || job.cancelled()) {
+    co_await fail_pipeline(job, kCancelled);
     co_return;
   }
   update_status_fn(a, start.task_id, "Running tools...");
-  std::unique_ptr<SpeechRun> speech = start_speech(a, start);
+  start_speech(job);
+  job.reached(Stage::Speech);
   update_status_fn(a, start.task_id, "Building storyboard...");
-  if (cancelled(start)) {
-    co_await fail_pipeline(a, start, kCancelled, speech.get());
-    co_return;
-  }
 
-  core::Result<Storyboard> board = co_await publish(a, start, context, *evidence, watch);
+  core::Result<Storyboard> board = co_await publish(job, context, *evidence, watch);
   if (!board) {
-    co_await fail_pipeline(a, start, board.error(), speech.get());
+    co_await fail_pipeline(job, board.error());
     co_return;
   }
   log().info("Storyboard {} ready: {} screenshot(s), {} link {}", board->bundle.id.substr(0, 8),
@@ -375,9 +481,26 @@ boost::asio::awaitable<void> run_pipeline_job(Application& a, TaskStart start, t
 
   const std::string result = fmt::format("{}\n---DONE---\n", board->link);
   complete_task(a, start, result);
-  co_await speak_result(a, start, result, *speech);
-  co_await speech->finish();
+  co_await speak_result(job, result);
+  co_await job.speech->finish();
   set_state(a, TavroState::Idle);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_pipeline_job(Application& a, TaskStart start, task_queue::TaskContext context,
+                                              StageProbe probe) {
+  Job job{a, std::move(start), std::move(probe), nullptr};
+  std::optional<std::string> fault;
+  try {
+    co_await run_stages(job, context);
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+    fault = "unknown failure";
+  }
+  // A coroutine cannot await inside a handler, so the ending comes after it.
+  if (fault) co_await end_after_fault(job, std::move(*fault));
 }
 
 #pragma GCC diagnostic pop

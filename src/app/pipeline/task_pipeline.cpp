@@ -11,6 +11,12 @@
 namespace app {
 
 void spawn_task_pipeline(Application& application, const TaskStart& start) {
+  pipeline::spawn_task_pipeline(application, start, {});
+}
+
+namespace pipeline {
+
+void spawn_task_pipeline(Application& application, const TaskStart& start, StageProbe probe) {
   auto& log = core::log::logger(core::log::target::app);
   log.info(">>> spawn_task_pipeline called for task {} (thread {}) \u2014 \"{}\"", start.task_id,
            text::char_prefix(start.thread_id, 8), text::char_prefix(start.instruction, 60));
@@ -42,7 +48,8 @@ void spawn_task_pipeline(Application& application, const TaskStart& start) {
   }
   set_state(application, TavroState::Working);
   application.events.emit(events::kThinking, std::string("Preparing response..."));
-  application.runtime.spawn(pipeline::run_pipeline_job(application, start, std::move(*context)));
+  application.runtime.spawn(run_pipeline_job(application, start, std::move(*context), std::move(probe)));
 }
 
+}  // namespace pipeline
 }  // namespace app

@@ -23,19 +23,25 @@ struct Chosen {
   context::frame_trails::FrameTrails trails;
 };
 
-// Stages 1 to 3; nothing when any of them could not finish.
+// Stages 1 to 3; nothing when any of them could not finish or the task was cancelled.
 boost::asio::awaitable<std::optional<Chosen>> select_scenes(
     core::Runtime& runtime, const cloud::MessagesClient& client,
-    const context::capture_session::CaptureSessionData& capture, std::span<const audio::TimedWord> words) {
+    const context::capture_session::CaptureSessionData& capture, std::span<const audio::TimedWord> words,
+    const std::optional<std::filesystem::path>& replay_dir, const selection::CancelCheck& cancelled) {
+  auto stopped = [&cancelled] { return cancelled && cancelled(); };
   const std::string indexed = selection::indexed_transcript(words);
   const std::uint64_t stop_ms = capture.duration_ms;
   std::uint64_t end_ms = stop_ms;
   for (const auto& word : words) end_ms = std::max(end_ms, word.end_ms);
 
-  auto compute_trails = [frames = capture.frames] { return context::frame_trails::FrameTrails(frames); };
+  if (stopped()) co_return std::nullopt;
+  auto compute_trails = [frames = std::span<const SessionFrame>(capture.frames)] {
+    return context::frame_trails::FrameTrails(frames);
+  };
   context::frame_trails::FrameTrails trails = co_await runtime.run_blocking(std::move(compute_trails));
   if (trails.windows.empty() || trails.windows.size() != capture.frames.size()) co_return std::nullopt;
 
+  if (stopped()) co_return std::nullopt;
   const auto all_ids = selection::all_frame_ids(capture.frames.size());
   auto ids = selection::sample(all_ids, selection::kOverviewFrames);
   auto blocks = co_await selection::evidence(runtime, std::move(ids), capture.frames, capture.cursor_points, trails,
@@ -43,13 +49,13 @@ boost::asio::awaitable<std::optional<Chosen>> select_scenes(
   if (!blocks) co_return std::nullopt;
   blocks->emplace_back(cloud::TextBlock{intent_map_request_text(indexed, stop_ms, end_ms)});
 
-  std::optional<std::filesystem::path> replay_dir;
-  if (capture.replay_dir) replay_dir = std::filesystem::path(*capture.replay_dir);
-  auto intent_map = co_await selection::ask(runtime, client, "01-intent-map", std::move(*blocks), replay_dir);
+  if (stopped()) co_return std::nullopt;
+  auto intent_map = co_await selection::ask(runtime, client, "01-intent-map", *blocks, replay_dir);
+  blocks.reset();
   if (!intent_map) co_return std::nullopt;
   std::optional<selection::Selection> selected = co_await selection::select_from_intent_map(
       runtime, std::move(*intent_map), words, capture.frames, capture.cursor_points, capture.sources, trails, stop_ms,
-      client, replay_dir);
+      client, replay_dir, cancelled);
   if (!selected) co_return std::nullopt;
   co_return Chosen{std::move(*selected), std::move(trails)};
 }
@@ -88,11 +94,13 @@ std::string intent_map_request_text(std::string_view indexed_transcript, std::ui
 
 boost::asio::awaitable<VisualReview> review_visuals(core::Runtime& runtime, const cloud::MessagesClient& client,
                                                     const context::capture_session::CaptureSessionData& capture,
-                                                    std::span<const audio::TimedWord> words) {
+                                                    std::span<const audio::TimedWord> words,
+                                                    std::optional<std::filesystem::path> replay_dir,
+                                                    selection::CancelCheck cancelled) {
   std::optional<selection::Selection> chosen;
   std::optional<context::frame_trails::FrameTrails> trails;
   if (!words.empty()) {
-    std::optional<Chosen> selected = co_await select_scenes(runtime, client, capture, words);
+    std::optional<Chosen> selected = co_await select_scenes(runtime, client, capture, words, replay_dir, cancelled);
     if (selected) {
       chosen = std::move(selected->selection);
       trails = std::move(selected->trails);

@@ -2,6 +2,7 @@
 // Which recorded moments show what the user talked about: the intent map asked of the hosted AI
 // service, then the per-issue and final reviews, anchored to frames. The review never guesses: when
 // it cannot finish, the storyboard goes without screenshots and the note says so.
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include "audio/timed_word.h"
 #include "context/capture/capture_session.h"
 #include "context/review/intent.h"
+#include "context/review/storyboard_selection_types.h"
 #include "core/runtime.h"
 #include "storyboard/cloud/messages.h"
 
@@ -30,9 +32,14 @@ struct VisualReview {
 [[nodiscard]] std::string intent_map_request_text(std::string_view indexed_transcript, std::uint64_t recording_stop_ms,
                                                   std::uint64_t timeline_end_ms);
 
-// For a capture with at least one frame. `capture` and `words` must outlive the await.
+// For a capture with at least one frame. `capture` and `words` must outlive the await; the frames
+// are read where they lie, never copied as a whole. The review's requests and replies are kept in
+// `replay_dir` when there is one. A review stopped by `cancelled` ends as one that could not
+// finish.
 [[nodiscard]] boost::asio::awaitable<VisualReview> review_visuals(
     core::Runtime& runtime, const cloud::MessagesClient& client,
-    const context::capture_session::CaptureSessionData& capture, std::span<const audio::TimedWord> words);
+    const context::capture_session::CaptureSessionData& capture, std::span<const audio::TimedWord> words,
+    std::optional<std::filesystem::path> replay_dir = std::nullopt,
+    context::storyboard_selection::CancelCheck cancelled = {});
 
 }  // namespace app::pipeline

@@ -23,6 +23,9 @@ struct Turn {
   std::span<const capture_session::SourceSample> sources;
   const frame_trails::FrameTrails& trails;
   std::optional<std::filesystem::path> replay_dir;
+  CancelCheck cancelled;
+
+  [[nodiscard]] bool stopped() const { return cancelled && cancelled(); }
 };
 
 struct IssueOutcome {
@@ -37,7 +40,7 @@ boost::asio::awaitable<std::optional<Blocks>> paired_evidence(const Turn& turn, 
   auto annotated = co_await evidence(turn.runtime, ids, turn.frames, turn.cursor_points, turn.trails, turn.sources,
                                      max_side);
   if (!annotated) co_return std::nullopt;
-  co_return paired_frames(ids, turn.frames, *annotated);
+  co_return paired_frames(ids, turn.frames, std::move(*annotated));
 }
 
 std::string full_speech(std::span<const audio::TimedWord> words) {
@@ -62,8 +65,9 @@ IssueOutcome failed_issue(std::uint64_t issue_id, const Issue& issue, std::strin
   return out;
 }
 
-boost::asio::awaitable<IssueOutcome> review_issue(const Turn& turn, std::span<const Issue> issues,
-                                                  std::uint64_t issue_id) {
+// Nothing when the task was cancelled before one of the issue's requests.
+boost::asio::awaitable<std::optional<IssueOutcome>> review_issue(const Turn& turn, std::span<const Issue> issues,
+                                                                 std::uint64_t issue_id) {
   auto& log = core::log::logger(kLogTarget);
   const Issue& issue = issues[issue_id];
   const Json issue_json = to_json(issue);
@@ -83,6 +87,7 @@ boost::asio::awaitable<IssueOutcome> review_issue(const Turn& turn, std::span<co
     }
     if (frame_ids.empty()) continue;
 
+    if (turn.stopped()) co_return std::nullopt;
     auto paired = co_await paired_evidence(turn, frame_ids, kIssueSide);
     if (!paired) co_return failed_issue(issue_id, issue, "Could not prepare this target's evidence");
     Blocks content;
@@ -92,13 +97,15 @@ boost::asio::awaitable<IssueOutcome> review_issue(const Turn& turn, std::span<co
     content.emplace_back(cloud::TextBlock{prompts::issue_tail(issue_id, frame_ids)});
 
     const std::string stage = fmt::format("02-issue-{}-attempt-{}", issue_id, attempt);
+    if (turn.stopped()) co_return std::nullopt;
     auto reply = co_await ask(turn.runtime, turn.client, stage, content, turn.replay_dir);
     if (!reply) co_return failed_issue(issue_id, issue, "This target's AI review failed");
     auto picks = issue_picks(*reply, issue_id, frame_ids);
     if (!picks) {
       log.warn("Issue {} selection needs repair: {}", issue_id, picks.error());
       content.emplace_back(cloud::TextBlock{prompts::issue_repair(picks.error(), issue_id, frame_ids)});
-      reply = co_await ask(turn.runtime, turn.client, stage + "-repair", std::move(content), turn.replay_dir);
+      if (turn.stopped()) co_return std::nullopt;
+      reply = co_await ask(turn.runtime, turn.client, stage + "-repair", content, turn.replay_dir);
       if (!reply) co_return failed_issue(issue_id, issue, "This target's AI repair failed");
       picks = issue_picks(*reply, issue_id, frame_ids);
       if (!picks) co_return failed_issue(issue_id, issue, picks.error());
@@ -121,12 +128,13 @@ boost::asio::awaitable<std::optional<std::vector<ReviewedGroup>>> final_review(
   auto [dup, end] = std::ranges::unique(frame_ids);
   frame_ids.erase(dup, end);
 
+  if (turn.stopped()) co_return std::nullopt;
   auto content = co_await paired_evidence(turn, frame_ids, kFinalSide);
   if (!content) co_return std::nullopt;
   content->emplace_back(
       cloud::TextBlock{prompts::final_review(indexed_transcript(turn.words), intent_map_text, picks, findings)});
-  auto reply = co_await ask(turn.runtime, turn.client, std::string(kFinalReviewStage), std::move(*content),
-                            turn.replay_dir);
+  if (turn.stopped()) co_return std::nullopt;
+  auto reply = co_await ask(turn.runtime, turn.client, std::string(kFinalReviewStage), *content, turn.replay_dir);
   if (!reply) co_return std::nullopt;
   co_return final_groups(*reply, picks);
 }
@@ -154,7 +162,7 @@ boost::asio::awaitable<std::optional<Selection>> select_from_intent_map(
     std::span<const capture_session::SessionFrame> frames, std::span<const capture_session::CursorPoint> cursor_points,
     std::span<const capture_session::SourceSample> sources, const frame_trails::FrameTrails& trails,
     std::uint64_t recording_duration_ms, const cloud::MessagesClient& client,
-    std::optional<std::filesystem::path> replay_dir) {
+    std::optional<std::filesystem::path> replay_dir, CancelCheck cancelled) {
   auto& log = core::log::logger(kLogTarget);
   std::uint64_t timeline_end = recording_duration_ms;
   for (const auto& word : words) timeline_end = std::max(timeline_end, word.end_ms);
@@ -166,7 +174,8 @@ boost::asio::awaitable<std::optional<Selection>> select_from_intent_map(
            frames.size(), plan->issues.size(), plan->omissions.size(), recording_duration_ms, timeline_end);
   if (plan->issues.empty()) co_return Selection{{}, std::move(plan->omissions)};
 
-  const Turn turn{runtime, client, words, frames, cursor_points, sources, trails, std::move(replay_dir)};
+  const Turn turn{runtime, client, words, frames, cursor_points, sources, trails, std::move(replay_dir),
+                  std::move(cancelled)};
   Json issues_json = Json::array();
   for (const auto& issue : plan->issues) issues_json.push_back(to_json(issue));
   const std::string intent_map_text = core::to_compact(issues_json);
@@ -175,7 +184,12 @@ boost::asio::awaitable<std::optional<Selection>> select_from_intent_map(
   Json findings = Json::array();
   std::vector<std::string> issue_notes;
   for (std::uint64_t k = 0; k < plan->issues.size(); ++k) {
-    IssueOutcome outcome = co_await review_issue(turn, plan->issues, k);
+    std::optional<IssueOutcome> reviewed = co_await review_issue(turn, plan->issues, k);
+    if (!reviewed) {
+      log.info("Storyboard review stopped: the task was cancelled");
+      co_return std::nullopt;
+    }
+    IssueOutcome& outcome = *reviewed;
     picks.push_back(std::move(outcome.picks));
     findings.push_back(std::move(outcome.finding));
     if (outcome.omission) issue_notes.push_back(std::move(*outcome.omission));

@@ -28,14 +28,15 @@
 namespace context::storyboard_selection {
 
 // Stages 2 and 3 for the stage-1 value. Nothing when the review failed as a whole: the intent map
-// is not an array, or the final review could not be prepared or yielded nothing. Everything
-// referenced must outlive the await; `replay_dir` absent means nothing is written.
+// is not an array, the final review could not be prepared or yielded nothing, or `cancelled`
+// said so before a request. Everything referenced must outlive the await; `replay_dir` absent
+// means nothing is written.
 [[nodiscard]] boost::asio::awaitable<std::optional<Selection>> select_from_intent_map(
     core::Runtime& runtime, core::Json intent_map, std::span<const audio::TimedWord> words,
     std::span<const capture_session::SessionFrame> frames, std::span<const capture_session::CursorPoint> cursor_points,
     std::span<const capture_session::SourceSample> sources, const frame_trails::FrameTrails& trails,
     std::uint64_t recording_duration_ms, const cloud::MessagesClient& client,
-    std::optional<std::filesystem::path> replay_dir);
+    std::optional<std::filesystem::path> replay_dir, CancelCheck cancelled = {});
 
 // Anchors for the frames the final review kept (sorted by start), and a note for every group left
 // without frames. Nothing unless the groups account for every issue once with picked frames only.

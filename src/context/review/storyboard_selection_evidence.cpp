@@ -141,19 +141,20 @@ asio::awaitable<std::optional<Blocks>> evidence(core::Runtime& runtime, std::vec
 
 std::optional<Blocks> paired_frames(std::span<const std::uint64_t> frame_ids,
                                     std::span<const capture_session::SessionFrame> frames,
-                                    std::span<const cloud::ContentBlock> evidence_blocks) {
+                                    Blocks evidence_blocks) {
   if (evidence_blocks.size() != 2 * frame_ids.size()) return std::nullopt;
   Blocks out;
   out.reserve(4 * frame_ids.size());
   for (std::size_t i = 0; i < frame_ids.size(); ++i) {
     const auto* text = std::get_if<cloud::TextBlock>(&evidence_blocks[2 * i]);
-    const auto* image = std::get_if<cloud::ImageBlock>(&evidence_blocks[2 * i + 1]);
+    auto* image = std::get_if<cloud::ImageBlock>(&evidence_blocks[2 * i + 1]);
     if (!text || !image || frame_ids[i] >= frames.size()) return std::nullopt;
     const auto& frame = frames[frame_ids[i]];
     out.emplace_back(cloud::TextBlock{prompts::clean(frame_ids[i], frame.timestamp_ms)});
+    // The one copy of a recorded frame the review makes: a request block owns its bytes.
     out.emplace_back(cloud::ImageBlock{frame.jpeg});
     out.emplace_back(cloud::TextBlock{prompts::overlay(frame_ids[i], text->text)});
-    out.emplace_back(*image);
+    out.emplace_back(std::move(*image));
   }
   return out;
 }

@@ -35,9 +35,10 @@ using Blocks = std::vector<cloud::ContentBlock>;
     std::uint32_t max_side);
 
 // Per frame: the clean capture as recorded, then its annotated copy from `evidence_blocks` (what
-// `evidence` made for the same IDs). Nothing when those blocks do not pair up with the IDs.
+// `evidence` made for the same IDs, taken over rather than copied). Nothing when those blocks do
+// not pair up with the IDs.
 [[nodiscard]] std::optional<Blocks> paired_frames(std::span<const std::uint64_t> frame_ids,
                                                   std::span<const capture_session::SessionFrame> frames,
-                                                  std::span<const cloud::ContentBlock> evidence_blocks);
+                                                  Blocks evidence_blocks);
 
 }  // namespace context::storyboard_selection

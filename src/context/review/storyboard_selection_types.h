@@ -3,6 +3,7 @@
 // pipeline. Frame IDs are indices into the turn's frame list, issue IDs indices into the accepted
 // issues, word indices indices into the turn's words; all count from 0.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,10 @@ struct ReviewedGroup {
 };
 
 using Anchor = intent::Anchor;
+
+// True once the task the review works for was cancelled. Asked before each round of evidence and
+// each request, the points where stopping still saves work; empty means never cancelled.
+using CancelCheck = std::function<bool()>;
 
 struct Selection {
   std::vector<Anchor> anchors;  // ordered by start

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
+#include "app/pipeline/pipeline_job.h"
 #include "context/image/jpeg.h"
 #include "core/file_io.h"
 #include "core/json.h"
@@ -36,6 +37,8 @@ struct AiScript {
   int status = 200;
   std::string intent_map = "[]";
   std::string recent_activity = "I was editing the quarterly report.";
+  tavro_test::Gate* hold_intent_map = nullptr;  // holds the stage-1 answer until opened
+  std::size_t intent_map_body_depth = 0;        // nests an extra field of the stage-1 reply this deep
 };
 
 // The share service: valid links for whatever was sent, or a refusal; it can hold its answer.
@@ -94,10 +97,17 @@ class Services {
       } else if (all.find("Review ONLY issue_id=1") != std::string::npos) {
         text = picks(1, 7);
       } else if (all.find("Build an INTENT MAP") != std::string::npos) {
+        if (script.hold_intent_map) script.hold_intent_map->wait();
         text = script.intent_map;
       }
       Json reply{{"content", Json::array({{{"type", "text"}, {"text", text}}})}, {"stop_reason", "end_turn"}};
-      response.set_content(reply.dump(), "application/json");
+      std::string reply_text = reply.dump();
+      if (script.intent_map_body_depth > 0 && all.find("Build an INTENT MAP") != std::string::npos) {
+        reply_text.pop_back();
+        reply_text += ",\"extra\":" + std::string(script.intent_map_body_depth, '[') +
+                      std::string(script.intent_map_body_depth, ']') + "}";
+      }
+      response.set_content(reply_text, "application/json");
     });
     ai_server_.start();
 
@@ -230,6 +240,20 @@ class TaskPipelineTest : public ::testing::Test {
     for (const auto& line : log.lines()) out += line + "\n";
     return out;
   }
+  // The task as the last task list sent to the page shows it.
+  Json last_listed(const std::string& id) {
+    const auto lists = payloads("tavro-tasks-updated");
+    if (lists.empty()) return nullptr;
+    for (const auto& task : lists.back()) {
+      if (task["id"] == id) return task;
+    }
+    return nullptr;
+  }
+  std::size_t storyboard_folders() const {
+    const fs::path root = home.path() / ".tavro-lite/storyboards";
+    if (!fs::exists(root)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(root), fs::directory_iterator()));
+  }
   std::vector<std::string> thinking() {
     std::vector<std::string> out;
     for (const auto& p : payloads("tavro-thinking")) out.push_back(p.get<std::string>());
@@ -351,28 +375,139 @@ TEST_F(TaskPipelineTest, WithoutStoredContextTheTaskFails) {
   EXPECT_THAT(log_text(), testing::HasSubstr("No context found for task " + started.task_id));
 }
 
-TEST_F(TaskPipelineTest, CancelledTasksStopAtTheNextStep) {
-  Services::get().script({.intent_map = two_issue_map()}, {});
-  const auto early = start(turn_context(), /*cancel_first=*/true);
-  app::spawn_task_pipeline(application, early);
-  const auto stopped = finish(early.task_id);
-  EXPECT_EQ(stopped.status, task_queue::TaskStatus::Failed);
-  EXPECT_EQ(stopped.status_text, "Cancelled");
-  EXPECT_TRUE(payloads("tavro-storyboard-ready").empty());
-  EXPECT_FALSE(fs::exists(home.path() / ".tavro-lite/storyboards")) << "no bundle was written";
+// Each check sits where stopping still saves work: before the review, between the review's
+// requests, and after the bundle (saving the upload). Once the upload runs nothing is saved by
+// stopping, so the storyboard is delivered.
+TEST_F(TaskPipelineTest, CancellingStopsWhereItStillSavesWork) {
+  enum class CancelAt { BeforeStart, Review, Bundle, Upload };
+  struct Case {
+    const char* name;
+    CancelAt at;
+    task_queue::TaskStatus status;
+    std::string status_text;
+    std::size_t ai_requests;  // requests the service saw
+    int uploads;
+    std::size_t folders;  // storyboard folders left on disk
+  };
+  const std::vector<Case> cases = {
+      {"before the pipeline starts", CancelAt::BeforeStart, task_queue::TaskStatus::Failed, "Cancelled", 0, 0, 0},
+      {"while stage 1 of the review is answered", CancelAt::Review, task_queue::TaskStatus::Failed, "Cancelled", 1, 0, 0},
+      {"while the bundle is written", CancelAt::Bundle, task_queue::TaskStatus::Failed, "Cancelled", 5, 0, 0},
+      {"while the upload runs", CancelAt::Upload, task_queue::TaskStatus::Done, "Done", 5, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = home.path() / ".tavro-lite/storyboards";
+    fs::remove_all(root);
+    tavro_test::Gate hold_review, hold_upload;
+    AiScript ai{.intent_map = two_issue_map()};
+    ShareScript share;
+    if (c.at == CancelAt::Review) ai.hold_intent_map = &hold_review;
+    if (c.at == CancelAt::Upload) share.hold = &hold_upload;
+    Services::get().script(ai, share);
+    const auto started = start(turn_context(), /*cancel_first=*/c.at == CancelAt::BeforeStart);
+    app::pipeline::StageProbe probe;
+    if (c.at == CancelAt::Bundle) {
+      probe = [flag = started.cancel](app::pipeline::Stage stage) {
+        if (stage == app::pipeline::Stage::Bundle) flag->store(true);
+      };
+    }
+    app::pipeline::spawn_task_pipeline(application, started, probe);
+    if (c.at == CancelAt::Review) {
+      for (int i = 0; i < 2000 && Services::get().ai_requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(Services::get().ai_requests().size(), 1u);
+      started.cancel->store(true);
+      hold_review.open();
+    }
+    if (c.at == CancelAt::Upload) {
+      for (int i = 0; i < 2000 && Services::get().uploads() == 0; ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(Services::get().uploads(), 1);
+      started.cancel->store(true);
+      hold_upload.open();
+    }
+    const auto task = finish(started.task_id);
+    EXPECT_EQ(task.status, c.status);
+    EXPECT_EQ(task.status_text, c.status_text);
+    EXPECT_EQ(Services::get().ai_requests().size(), c.ai_requests);
+    EXPECT_EQ(Services::get().uploads(), c.uploads);
+    EXPECT_EQ(storyboard_folders(), c.folders);
+    EXPECT_EQ(payloads("tavro-storyboard-ready").size(), c.folders);
+    if (c.folders == 1) {
+      EXPECT_TRUE(fs::exists(fs::directory_iterator(root)->path() / "bundle.json"));
+    }
+    std::lock_guard lock(mutex);
+    events.clear();
+  }
+}
 
-  // Cancelled while the upload runs: the storyboard stays on disk.
-  tavro_test::Gate hold;
-  Services::get().script({.intent_map = two_issue_map()}, {.hold = &hold});
-  const auto late = start(turn_context());
-  app::spawn_task_pipeline(application, late);
-  for (int i = 0; i < 2000 && Services::get().uploads() == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(Services::get().uploads(), 1);
-  late.cancel->store(true);
-  hold.open();
-  const auto task = finish(late.task_id);
-  EXPECT_EQ(task.status_text, "Cancelled");
-  EXPECT_EQ(std::distance(fs::directory_iterator(home.path() / ".tavro-lite/storyboards"), fs::directory_iterator()), 1);
+// Whatever escapes a stage ends the task all the same: Failed with the fault's message, the task
+// list sent, the speech worker gone, the assistant Idle, and no half-written storyboard left.
+TEST_F(TaskPipelineTest, AFaultInAnyStageStillEndsTheTask) {
+  using app::pipeline::Stage;
+  struct Case {
+    Stage stage;
+    std::function<void()> fault;
+    std::string status_text;
+    std::size_t folders;  // a bundle written in full before the fault stays
+  };
+  const std::vector<Case> cases = {
+      {Stage::Title, [] { throw std::runtime_error("database is locked"); }, "Error: database is locked", 0},
+      {Stage::Summary, [] { throw std::bad_alloc(); }, "Error: std::bad_alloc", 0},
+      {Stage::Review, [] { throw std::out_of_range("vector::_M_range_check"); }, "Error: vector::_M_range_check", 0},
+      {Stage::Speech, [] { throw std::runtime_error("no speech engine"); }, "Error: no speech engine", 0},
+      {Stage::Bundle, [] { throw std::runtime_error("cairo: out of memory"); }, "Error: cairo: out of memory", 0},
+      {Stage::Upload, [] { throw 42; }, "Error: unknown failure", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.stage));
+    fs::remove_all(home.path() / ".tavro-lite/storyboards");
+    Services::get().script({.intent_map = two_issue_map()}, {});
+    const auto started = start(turn_context());
+    app::pipeline::spawn_task_pipeline(application, started, [&c](Stage stage) {
+      if (stage == c.stage) c.fault();
+    });
+    const auto task = finish(started.task_id);
+    EXPECT_EQ(task.status, task_queue::TaskStatus::Failed);
+    EXPECT_EQ(task.status_text, c.status_text);
+    const Json listed = last_listed(started.task_id);
+    ASSERT_TRUE(listed.is_object());
+    EXPECT_EQ(listed["status"], "failed");
+    EXPECT_EQ(listed["status_text"], c.status_text);
+    EXPECT_EQ(application.speech->workers.size(), 0u) << "the speech worker still runs";
+    EXPECT_TRUE(payloads("tavro-storyboard-ready").empty());
+    ASSERT_EQ(storyboard_folders(), c.folders);
+    if (c.folders == 1) {
+      EXPECT_TRUE(fs::exists(fs::directory_iterator(home.path() / ".tavro-lite/storyboards")->path() / "bundle.json"));
+    }
+    std::optional<std::string> stored;
+    for (const auto& task : application.app.storage->load_all_tasks()) {
+      if (task.id == started.task_id) stored = task.status_text;
+    }
+    EXPECT_EQ(stored, c.status_text);
+    std::lock_guard lock(mutex);
+    events.clear();
+  }
+}
+
+// A reply nested 100,000 levels deep is kept in the turn's replay folder as an error record; the
+// storyboard is built all the same.
+TEST_F(TaskPipelineTest, ADeeplyNestedReplyIsRecordedAsAnError) {
+  Services::get().script({.intent_map_body_depth = 100000}, {});
+  auto context = turn_context();
+  const fs::path replay = home.path() / "replay";
+  fs::create_directories(replay);
+  context.replay_dir = replay;
+  const auto started = start(std::move(context));
+  app::spawn_task_pipeline(application, started);
+  ASSERT_EQ(finish(started.task_id).status, task_queue::TaskStatus::Done);
+
+  auto record = core::read_file(replay / "01-intent-map-response.json");
+  ASSERT_TRUE(record) << record.error();
+  Json parsed = Json::parse(*record);
+  EXPECT_EQ(parsed["status"], 200);
+  EXPECT_EQ(parsed["error"], "Response body nested deeper than 255 levels was not recorded");
+  EXPECT_FALSE(parsed.contains("body"));
+  EXPECT_TRUE(fs::exists(replay / "01-intent-map-request.json"));
 }
 
 TEST_F(TaskPipelineTest, AFifthRequestIsTakenOnceATaskHasFinished) {

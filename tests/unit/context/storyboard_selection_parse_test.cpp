@@ -39,6 +39,9 @@ TEST(StoryboardSelectionParse, ReviewValueBareFencedAndBroken) {
       {"unclosed", "```json\n[1]", std::nullopt, "Unclosed JSON code fence"},
       {"64 levels", nested(64), Json::parse(nested(64))},
       {"65 levels", nested(65), std::nullopt, "JSON nested deeper than 64 levels"},
+      {"100,000 levels", nested(100000), std::nullopt, "JSON nested deeper than 64 levels"},
+      {"100,000 levels in a fence", "```json\n" + nested(100000) + "\n```", std::nullopt,
+       "JSON nested deeper than 64 levels"},
       {"oversized", "[\"" + std::string(sel::kMaxReplyBytes, 'a') + "\"]", std::nullopt,
        "Reply is larger than 1048576 bytes"},
   };
