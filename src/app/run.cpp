@@ -10,6 +10,7 @@
 #include "app/shortcut_handler.h"
 #include "app/system_services.h"
 #include "audio/model_downloader.h"
+#include "core/config.h"
 #include "core/log.h"
 #include "platform/control_socket.h"
 #include "platform/linux/gtk_shell.h"
@@ -19,6 +20,7 @@ namespace app {
 int run(int argc, char** argv) {
   core::log::init();
   auto& log = core::log::logger(core::log::target::app);
+  (void)config::current();  // read now, so a refused server address is logged at start
 
   auto shell = platform::create_gtk_shell(argc, argv);
   if (!shell) {

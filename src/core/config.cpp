@@ -1,8 +1,12 @@
 #include "core/config.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "core/config_defaults.h"
+#include "core/log.h"
+#include "core/url.h"
 
 namespace config {
 
@@ -52,8 +56,29 @@ Settings Settings::from_process_env() {
   });
 }
 
+bool is_https_or_loopback(std::string_view url) {
+  auto parts = core::parse_url(url);
+  if (!parts || parts->host.empty()) return false;
+  if (parts->scheme == "https") return true;
+  if (parts->scheme != "http") return false;
+  // The URL parser has already read the host, so "localhost@evil.test" or "127.0.0.1.evil.test"
+  // arrive here as the hosts they are.
+  std::string host = parts->host;
+  std::ranges::transform(host, host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+}
+
 const Settings& current() {
-  static const Settings settings = Settings::from_process_env();
+  static const Settings settings = [] {
+    Settings read = Settings::from_process_env();
+    if (!is_https_or_loopback(read.share_base_url)) {
+      core::log::logger(core::log::target::app)
+          .error("Sharing unavailable: the share service address \"{}\" is not https (plain http is allowed only to "
+                 "127.0.0.1, ::1 or localhost)",
+                 read.share_base_url);
+    }
+    return read;
+  }();
   return settings;
 }
 

@@ -37,7 +37,13 @@ struct Override {
 // The environment variables, in the order the README lists them.
 [[nodiscard]] const std::vector<Override>& overrides();
 
-// The process-wide settings, read from the environment on first use.
+// The process-wide settings, read from the environment on first use. That first read also logs
+// a share service address that sharing refuses (see is_https_or_loopback); the app makes it at
+// start.
 [[nodiscard]] const Settings& current();
+
+// Whether an address may carry the user's data: https, or http to this machine only (127.0.0.1,
+// ::1, localhost), where nothing crosses a network. Anything else, and text that is no URL, is not.
+[[nodiscard]] bool is_https_or_loopback(std::string_view url);
 
 }  // namespace config

@@ -16,9 +16,26 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink {
+  std::string& body;
+  std::size_t limit;
+  bool too_large = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t length = size * count;
+  if (length > sink->limit - sink->body.size()) {
+    sink->too_large = true;
+    return 0;  // ends the transfer
+  }
+  sink->body.append(data, length);
+  return length;
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  return fmt::format("{} bytes", bytes);
 }
 
 std::string_view header_line(char* data, size_t length) {
@@ -256,20 +273,22 @@ std::expected<ResponseHead, StreamError> stream(const StreamRequest& request, co
       StreamError{StreamStage::Request, fmt::format("request to {} failed: {}", without_query(request.url), detail)});
 }
 
-Result<Response> perform(const Request& request) {
+std::expected<Response, Failure> perform(const Request& request) {
+  auto transport = [](std::string message) { return std::unexpected(Failure{Failure::Kind::Transport, 0, std::move(message)}); };
   global_init_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return fail("could not create an HTTP request");
+  if (!curl) return transport("could not create an HTTP request");
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     curl_slist* next = curl_slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
-    if (next == nullptr) return fail("could not create an HTTP request");
+    if (next == nullptr) return transport("could not create an HTTP request");
     (void)headers.release();
     headers.reset(next);
   }
 
   Response response;
+  BodySink sink{.body = response.body, .limit = request.max_body_bytes};
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -285,20 +304,25 @@ Result<Response> perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // signals and threads don't mix
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
   CURLcode code = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (sink.too_large) {
+    return std::unexpected(Failure{Failure::Kind::BodyTooLarge, response.status,
+                                   fmt::format("the response from {} is larger than the {} limit",
+                                               without_query(request.url), size_text(request.max_body_bytes))});
+  }
   if (code != CURLE_OK) {
     std::string detail = error[0] != '\0' ? error : curl_easy_strerror(code);
     if (code == CURLE_OPERATION_TIMEDOUT) {
-      return fail(fmt::format("request to {} timed out after {} s", without_query(request.url), request.timeout.count() / 1000.0));
+      return transport(fmt::format("request to {} timed out after {} s", without_query(request.url), request.timeout.count() / 1000.0));
     }
-    return fail(fmt::format("request to {} failed: {}", without_query(request.url), detail));
+    return transport(fmt::format("request to {} failed: {}", without_query(request.url), detail));
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 

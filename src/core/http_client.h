@@ -2,6 +2,7 @@
 // Blocking HTTP over libcurl, one easy handle per request, so any number of requests may run at
 // once from the blocking pool. Time-outs are per request.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,6 +18,8 @@
 
 namespace core::http {
 
+inline constexpr std::size_t kMiB = 1024 * 1024;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -24,6 +27,9 @@ struct Request {
   std::string body;
   std::chrono::milliseconds timeout{30'000};  // whole request, connect included
   bool follow_redirects = false;
+  // The response body is held in memory: a longer one (after decompression) ends the transfer
+  // as BodyTooLarge, so a broken or hostile server cannot fill the memory.
+  std::size_t max_body_bytes = kMiB;
 };
 
 struct Response {
@@ -33,8 +39,19 @@ struct Response {
   std::string body;
 };
 
-// A transport failure (no response at all) is an error; any HTTP status is a Response.
-[[nodiscard]] Result<Response> perform(const Request& request);
+struct Failure {
+  enum class Kind {
+    Transport,     // no response: address, connection, time-out
+    BodyTooLarge,  // the body went past max_body_bytes; `status` is the response's
+  };
+  Kind kind = Kind::Transport;
+  long status = 0;
+  std::string message;  // names the address, without its query
+};
+
+// Any HTTP status with its whole body is a Response; no response, or a body past the limit, is
+// a Failure.
+[[nodiscard]] std::expected<Response, Failure> perform(const Request& request);
 
 // The standard reason phrase of a status code ("Not Found" for 404); empty for unknown codes.
 // Servers may send another phrase, or none at all over HTTP/2.

@@ -27,9 +27,7 @@ boost::asio::awaitable<InvokeReply> retry_upload(Application& a, core::Json json
   const CommandArgs args("retry_storyboard_upload", json);
   auto id = checked_id(args);
   if (!id) co_return std::unexpected(id.error());
-  auto bundle = share::load_bundle(*id);
-  if (!bundle) co_return std::unexpected(bundle.error());
-  auto links = co_await share::upload_bundle(a.runtime, *id, std::move(*bundle));
+  auto links = co_await share::upload_bundle(a.runtime, *id);
   if (!links) co_return std::unexpected(links.error());
   co_return share::to_json(*links);
 }

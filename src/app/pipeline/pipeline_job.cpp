@@ -418,7 +418,7 @@ boost::asio::awaitable<core::Result<Storyboard>> publish(const Job& job, const t
 
   job.reached(Stage::Upload);
   Storyboard board{std::move(*generated), {}, {}, false, std::nullopt};
-  core::Result<share::HostedLinks> links = co_await share::upload_bundle(a.runtime, id, board.bundle);
+  core::Result<share::HostedLinks> links = co_await share::upload_bundle(a.runtime, id);
   log().info("\u23f1 upload={}ms \u00b7 pipeline_total={}ms", watch.lap(), watch.total());
   if (links) {
     board.link = links->index_url;

@@ -94,9 +94,18 @@ MessagesClient::Outcome MessagesClient::send(const MessagesRequest& request) con
   http.body = core::to_compact(request_body(request));
   http.timeout = timeout_;
   http.follow_redirects = false;
+  http.max_body_bytes = kReplyLimitBytes;
 
   auto response = core::http::perform(http);
-  if (!response) return std::unexpected(MessagesFailure{FailureKind::NoResponse, 0, response.error()});
+  if (!response) {
+    const core::http::Failure& failure = response.error();
+    if (failure.kind == core::http::Failure::Kind::Transport) {
+      return std::unexpected(MessagesFailure{FailureKind::NoResponse, 0, failure.message});
+    }
+    // A reply cut off at the limit is no usable reply: a refusal still counts as its status.
+    const bool success = failure.status >= 200 && failure.status <= 299;
+    return std::unexpected(MessagesFailure{success ? FailureKind::NotJson : FailureKind::Status, failure.status, failure.message});
+  }
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(MessagesFailure{FailureKind::Status, response->status, std::move(response->body)});
   }

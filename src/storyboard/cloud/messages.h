@@ -2,6 +2,7 @@
 // Client of the hosted AI service's messages protocol: one request, one JSON reply. No user
 // credential is ever attached.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 namespace cloud {
 
 inline constexpr std::chrono::seconds kMessagesTimeout{110};
+// A reply is held in memory whole; a longer one is refused (as NotJson, or as its status).
+inline constexpr std::size_t kReplyLimitBytes = 8 * 1024 * 1024;
 
 struct TextBlock {
   std::string text;
@@ -56,13 +59,13 @@ struct MessagesReply {
 enum class FailureKind {
   NoResponse,  // connection error or time-out
   Status,      // a status outside 200-299
-  NotJson,     // a 2xx body that is not a JSON object
+  NotJson,     // a 2xx body that is not a JSON object, or longer than kReplyLimitBytes
 };
 
 struct MessagesFailure {
   FailureKind kind = FailureKind::NoResponse;
   long status = 0;      // Status only
-  std::string detail;   // transport error, the response body, or the parse error
+  std::string detail;   // transport error, the response body (or why it was not read), or the parse error
 };
 
 class MessagesClient {

@@ -12,6 +12,7 @@
 #include "context/image/resize.h"
 #include "storyboard/render/canvas.h"
 #include "storyboard/render/font.h"
+#include "storyboard/render/heap_policy.h"
 #include "storyboard/render/line_layout.h"
 #include "storyboard/render/png.h"
 #include "storyboard/render/scene_list.h"
@@ -140,6 +141,7 @@ PngRun scene_text_run(const SceneText& text, const LoadedFont& font) {
 }  // namespace
 
 core::Result<std::filesystem::path> render_composite_png(const std::filesystem::path& dir) {
+  hold_mmap_threshold();
   const std::string header = read_text(dir / "header.txt");
   const std::string scenes_json = read_text(dir / "scenes.json");
   auto font = load_font(needs_cjk(header) || needs_cjk(scenes_json));

@@ -1,19 +1,16 @@
 #pragma once
-// The one font a storyboard rendering draws and measures with: the file's bytes, the FreeType
-// face parsed from them and a cairo face over the same FreeType face, so that what we measure
-// for wrapping and what cairo draws (and the PDF embeds) are the same glyphs.
-#include <cstdint>
+// The one font a storyboard rendering draws and measures with: two FreeType faces of the same
+// font file, one we measure with and one cairo draws with (and the PDF embeds), so that what we
+// measure for wrapping and what cairo draws are the same glyphs.
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 
 #include <cairo.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
 
 namespace share {
 
@@ -23,21 +20,17 @@ inline constexpr std::string_view kLatinFamilies[] = {"Arial", "Liberation Sans"
 inline constexpr std::string_view kCjkFamilies[] = {"Noto Sans CJK SC", "WenQuanYi Zen Hei",
                                                     "WenQuanYi Micro Hei"};
 
-// Not thread-safe: a rendering loads its own font and uses it on its own thread.
+// A handle on a font face loaded once per process and shared by every rendering: cairo keeps the
+// faces it has drawn with in its caches, so a face per rendering would stay in memory for good.
+// Cheap to copy; safe to use from several threads at once.
 class LoadedFont {
  public:
-  struct Data;  // bytes, FreeType library and face; outlives us while cairo still holds the face
+  struct Shared;  // the file's faces, the measurements made so far and the cairo face
 
-  explicit LoadedFont(std::shared_ptr<Data> data);
-  LoadedFont(LoadedFont&& other) noexcept;
-  LoadedFont& operator=(LoadedFont&&) = delete;
-  LoadedFont(const LoadedFont&) = delete;
-  LoadedFont& operator=(const LoadedFont&) = delete;
-  ~LoadedFont();
+  explicit LoadedFont(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   [[nodiscard]] const std::string& family() const;
   [[nodiscard]] const std::filesystem::path& file() const;
-  [[nodiscard]] std::size_t file_size() const;
 
   // Glyph index of a character; 0 (the missing-glyph symbol) when the font has none.
   [[nodiscard]] unsigned glyph(char32_t c) const;
@@ -53,19 +46,16 @@ class LoadedFont {
   [[nodiscard]] int ascent() const;
   [[nodiscard]] int descent() const;
 
-  // Unhinted cairo face on the same FreeType face; valid as long as this object.
-  [[nodiscard]] cairo_font_face_t* cairo_face() const { return cairo_face_; }
+  // Unhinted cairo face of the same font file; it lives as long as the process.
+  [[nodiscard]] cairo_font_face_t* cairo_face() const;
 
  private:
-  std::shared_ptr<Data> data_;
-  cairo_font_face_t* cairo_face_ = nullptr;
-  mutable std::unordered_map<char32_t, unsigned> glyphs_;
-  mutable std::unordered_map<unsigned, long> advances_;
-  mutable std::unordered_map<unsigned, bool> outlines_;
+  std::shared_ptr<Shared> shared_;
 };
 
 // The first of `families` that fontconfig has under exactly that family name (its substitutes
 // do not count), whose file FreeType parses and, when `need_cjk`, that has a glyph for U+4E2D.
+// A face is read from its file the first time it is chosen and shared from then on.
 [[nodiscard]] std::optional<LoadedFont> load_font_from(std::span<const std::string_view> families, bool need_cjk);
 
 // The storyboard font: the CJK families when the text needs them, else the Latin ones.

@@ -1,5 +1,6 @@
-#include <fstream>
-#include <iterator>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include <fontconfig/fontconfig.h>
 
@@ -47,33 +48,33 @@ std::optional<Located> locate(std::string_view family) {
   return Located{reinterpret_cast<const char*>(file), index};
 }
 
-}  // namespace
-
-std::shared_ptr<LoadedFont::Data> parse_font_file(const std::filesystem::path& file, int index, std::string family) {
-  auto data = std::make_shared<LoadedFont::Data>();
-  data->family = std::move(family);
-  data->file = file;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nullptr;
-  data->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (data->bytes.empty() || FT_Init_FreeType(&data->library) != 0) return nullptr;
-  if (FT_New_Memory_Face(data->library, data->bytes.data(), static_cast<FT_Long>(data->bytes.size()), index,
-                         &data->face) != 0) {
-    data->face = nullptr;
-    return nullptr;
-  }
-  if (!FT_IS_SCALABLE(data->face) || data->face->units_per_EM == 0) return nullptr;
-  return data;
+// Every face chosen so far, for the life of the process: a storyboard needs at most one Latin and
+// one CJK face. A face per rendering stayed in cairo's caches (129 faces and 436 MB resident
+// after 20 renders of a CJK storyboard).
+std::shared_ptr<LoadedFont::Shared> shared_face(const std::string& family, const Located& located) {
+  using Key = std::tuple<std::string, std::string, int>;
+  static std::mutex mutex;
+  static std::map<Key, std::shared_ptr<LoadedFont::Shared>> faces;
+  Key key{family, located.file.string(), located.index};
+  std::lock_guard lock(mutex);
+  auto found = faces.find(key);
+  if (found != faces.end()) return found->second;
+  auto shared = parse_font_file(located.file, located.index, family);
+  if (shared) faces.emplace(std::move(key), shared);
+  return shared;
 }
+
+}  // namespace
 
 std::optional<LoadedFont> load_font_from(std::span<const std::string_view> families, bool need_cjk) {
   for (std::string_view family : families) {
     auto located = locate(family);
     if (!located) continue;
-    auto data = parse_font_file(located->file, located->index, std::string(family));
-    if (!data) continue;
-    if (need_cjk && FT_Get_Char_Index(data->face, U'\u4E2D') == 0) continue;
-    return LoadedFont(std::move(data));
+    auto shared = shared_face(std::string(family), *located);
+    if (!shared) continue;
+    LoadedFont font(std::move(shared));
+    if (need_cjk && !font.has_glyph(U'\u4E2D')) continue;
+    return font;
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include "context/image/pixels.h"
 #include "storyboard/render/cairo_handles.h"
 #include "storyboard/render/font.h"
+#include "storyboard/render/heap_policy.h"
 #include "storyboard/render/line_layout.h"
 #include "storyboard/render/pdf_picture.h"
 #include "storyboard/render/pdf_text.h"
@@ -102,6 +103,7 @@ std::string errno_text(int error) { return std::strerror(error); }
 
 core::Status render_pdf(std::string_view header_file_text, std::span<const SceneShot> shots,
                         const std::filesystem::path& dir) {
+  hold_mmap_threshold();
   auto font = load_font(storyboard_needs_cjk(header_file_text, shots));
   if (!font) return core::fail("No suitable system font for PDF");
 

@@ -8,11 +8,14 @@
 
 #include "context/image/jpeg.h"
 #include "core/base64.h"
+#include "core/config.h"
 #include "core/file_io.h"
 #include "core/json.h"
 #include "storyboard/share/bundle.h"
+#include "storyboard/share/bundle_json.h"
 #include "storyboard/share/hosted_links.h"
 #include "storyboard/share/upload.h"
+#include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"
 
@@ -62,7 +65,11 @@ class ShareUploadTest : public ::testing::Test {
     server.start();
   }
 
-  core::Result<share::HostedLinks> upload() { return share::upload_bundle_now(kId, bundle, {server.base_url(), kHost}); }
+  core::Result<share::HostedLinks> upload() { return share::upload_bundle_now(kId, {server.base_url(), kHost}); }
+  // Stands for a bundle.json changed on disk since generation.
+  static void store(const share::StoryboardBundle& changed) {
+    ASSERT_TRUE(core::write_file(share::bundle_dir(kId).value() / "bundle.json", share::bundle_json(changed)));
+  }
   std::size_t request_count() {
     std::lock_guard lock(mutex);
     return requests.size();
@@ -163,12 +170,9 @@ TEST_F(ShareUploadTest, RefusedOrBrokenAnswersLeaveNoLinks) {
 
 TEST_F(ShareUploadTest, NoServiceMeansTryAgainLater) {
   server.stop();
-  auto links = share::upload_bundle_now(kId, bundle, {server.base_url(), kHost});
+  auto links = upload();
   ASSERT_FALSE(links);
   EXPECT_EQ(links.error(), "Couldn't upload. Check your connection, then retry. Your storyboard is saved locally.");
-  auto unusable = share::upload_bundle_now(kId, bundle, {"not a url", kHost});
-  ASSERT_FALSE(unusable);
-  EXPECT_EQ(unusable.error(), "Couldn't start the upload.");
   EXPECT_FALSE(hosted_file_exists());
 }
 
@@ -187,7 +191,8 @@ TEST_F(ShareUploadTest, BundleProblemsAreFoundBeforeAnythingIsSent) {
   for (const auto& c : cases) {
     auto changed = bundle;
     c.change(changed);
-    auto links = share::upload_bundle_now(kId, changed, {server.base_url(), kHost});
+    store(changed);
+    auto links = upload();
     ASSERT_FALSE(links) << c.message;
     EXPECT_EQ(links.error(), c.message);
     if (fs::exists(bundle.dir / "moved.jpg")) fs::rename(bundle.dir / "moved.jpg", bundle.dir / "shot-0.jpg");
@@ -198,12 +203,13 @@ TEST_F(ShareUploadTest, BundleProblemsAreFoundBeforeAnythingIsSent) {
 
 TEST_F(ShareUploadTest, TheSizeLimitIsCheckedBeforeSending) {
   // Grow the second screenshot to just under the limit, then fill up to the byte with caption text.
-  const auto body_size = [this] { return share::upload_request_body(bundle).value().size(); };
+  const auto body_size = [this] { return share::upload_request_body(kId, bundle).value().size(); };
   const std::size_t shot_text = (fs::file_size(bundle.dir / "shot-1.jpg") + 2) / 3 * 4;
   const std::size_t room = share::kUploadLimitBytes + 1 - body_size() + shot_text - 8;
   ASSERT_TRUE(core::write_file(bundle.dir / "shot-1.jpg", std::string(room / 4 * 3, 'x')));
   bundle.scene_captions[1] += std::string(share::kUploadLimitBytes + 1 - body_size(), 'y');
   ASSERT_EQ(body_size(), share::kUploadLimitBytes + 1);
+  store(bundle);
 
   auto too_large = upload();
   ASSERT_FALSE(too_large);
@@ -212,9 +218,114 @@ TEST_F(ShareUploadTest, TheSizeLimitIsCheckedBeforeSending) {
 
   bundle.scene_captions[1].pop_back();
   ASSERT_EQ(body_size(), share::kUploadLimitBytes);
+  store(bundle);
   auto at_limit = upload();
   ASSERT_TRUE(at_limit) << at_limit.error();
   EXPECT_EQ(request_count(), 1u);
+}
+
+// bundle.json keeps the folder it was written to; a changed one must not send another folder's
+// files or leave the links anywhere but in the storyboard's own folder.
+TEST_F(ShareUploadTest, TheFolderComesFromTheIdAlone) {
+  const fs::path decoy = home.path() / "decoy";
+  fs::create_directories(decoy);
+  for (const char* name : {"shot-0.jpg", "shot-1.jpg", "storyboard.pdf"}) {
+    ASSERT_TRUE(core::write_file(decoy / name, std::string("decoy ") + name));
+  }
+  auto moved = bundle;
+  moved.dir = decoy;
+  store(moved);
+
+  auto links = upload();
+  ASSERT_TRUE(links) << links.error();
+  ASSERT_EQ(request_count(), 1u);
+  auto body = core::parse_json(requests[0].body).value();
+  EXPECT_EQ(core::base64_decode(body["pdf_base64"].get<std::string>()).value().size(),
+            fs::file_size(bundle.dir / "storyboard.pdf"));
+  auto jpeg = core::base64_decode(body["scenes"][0]["jpeg_base64"].get<std::string>()).value();
+  EXPECT_EQ(std::string(jpeg.begin(), jpeg.end()), core::read_file(bundle.dir / "shot-0.jpg").value());
+  EXPECT_TRUE(hosted_file_exists());
+  EXPECT_FALSE(fs::exists(decoy / "hosted-links.json"));
+}
+
+TEST_F(ShareUploadTest, MalformedIdsAreRefusedBeforeAnythingIsRead) {
+  std::string upper = kId;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string ids[] = {"", "../" + kId, kId + "/..", "/etc", upper, "{" + kId + "}", kId.substr(1),
+                             // a version 1 UUID: not one the app makes
+                             "5b7e2c4a-1d3f-1a6b-9c8d-0e1f2a3b4c5d"};
+  for (const std::string& id : ids) {
+    auto links = share::upload_bundle_now(id, {server.base_url(), kHost});
+    ASSERT_FALSE(links) << id;
+    EXPECT_EQ(links.error(), "Invalid storyboard ID.") << id;
+  }
+  EXPECT_EQ(request_count(), 0u);
+  EXPECT_FALSE(hosted_file_exists());
+}
+
+// Uploads carry the user's screenshots: plain http only where nothing crosses a network.
+TEST_F(ShareUploadTest, OnlyHttpsOrLoopbackAddressesAreUsed) {
+  enum class Outcome { Hosted, Attempted, Unavailable };
+  struct Case {
+    std::string address;
+    Outcome outcome;
+  };
+  const std::string port = std::to_string(server.port());
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port, Outcome::Hosted},
+      {"http://localhost:" + port + "/", Outcome::Hosted},
+      {"http://LocalHost:" + port, Outcome::Hosted},
+      // Allowed, and tried: nothing listens on ::1 here, and the server speaks no TLS.
+      {"http://[::1]:" + port, Outcome::Attempted},
+      {"https://127.0.0.1:" + port, Outcome::Attempted},
+      {"http://share.example.test", Outcome::Unavailable},
+      {"http://192.168.1.20:" + port, Outcome::Unavailable},
+      {"http://127.0.0.1.example.test:" + port, Outcome::Unavailable},
+      {"http://localhost@share.example.test:" + port, Outcome::Unavailable},
+      {"http://[::ffff:127.0.0.2]:" + port, Outcome::Unavailable},
+      {"ftp://127.0.0.1:" + port, Outcome::Unavailable},
+      {"127.0.0.1:" + port, Outcome::Unavailable},
+      {"", Outcome::Unavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    fs::remove(bundle.dir / "hosted-links.json");
+    const std::size_t before = request_count();
+    auto links = share::upload_bundle_now(kId, {c.address, kHost});
+    switch (c.outcome) {
+      case Outcome::Hosted:
+        EXPECT_TRUE(links) << links.error();
+        EXPECT_EQ(request_count(), before + 1);
+        break;
+      case Outcome::Attempted:
+        ASSERT_FALSE(links);
+        EXPECT_EQ(links.error(), "Couldn't upload. Check your connection, then retry. Your storyboard is saved locally.");
+        break;
+      case Outcome::Unavailable:
+        ASSERT_FALSE(links);
+        EXPECT_EQ(links.error(), share::kSharingUnavailable);
+        EXPECT_EQ(request_count(), before);
+        break;
+    }
+  }
+}
+
+// The settings are read once per process, so each case runs in a fresh child.
+TEST(ShareServiceAddress, ARefusedAddressIsLoggedWhenTheSettingsAreRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto read_settings_with = [](const char* address) {
+    ::setenv("TAVRO_SHARE_BASE_URL", address, 1);
+    tavro_test::LogCapture log(core::log::target::app);
+    (void)config::current();
+    const bool logged = log.contains(fmt::format(
+        "error Sharing unavailable: the share service address \"{}\" is not https (plain http is allowed only to "
+        "127.0.0.1, ::1 or localhost)",
+        address));
+    std::exit(logged ? 1 : 0);
+  };
+  EXPECT_EXIT(read_settings_with("http://share.example.test"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(read_settings_with("http://127.0.0.1:8080"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(read_settings_with("https://share.example.test"), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ShareUploadTest, SavedLinksAreCheckedWhenRead) {
