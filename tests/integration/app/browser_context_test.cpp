@@ -16,7 +16,6 @@
 #include "platform/permissions.h"
 #include "platform/process.h"
 #include "support/loopback_server.h"
-#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/x_session.h"
 
@@ -41,16 +40,6 @@ std::string describe(const ContextSnapshot& s) { return context::accessibility::
 class BrowserContext : public tavro_test::WithXSession<BrowserContext> {
  public:
   static tavro_test::XSession::Options options() { return {.window_manager = true, .session_bus = true}; }
-  static void SetUpTestSuite() {
-    // The accessibility bus launcher, started on this private bus, stores the switch in the
-    // settings store of whoever runs the test: keep it in memory.
-    settings_ = std::make_unique<tavro_test::ScopedEnv>("GSETTINGS_BACKEND", "memory");
-    WithXSession::SetUpTestSuite();
-  }
-  static void TearDownTestSuite() {
-    WithXSession::TearDownTestSuite();
-    settings_.reset();
-  }
 
  protected:
   void SetUp() override {
@@ -89,7 +78,6 @@ class BrowserContext : public tavro_test::WithXSession<BrowserContext> {
 
   tavro_test::TempHome profile_;
   tavro_test::LoopbackServer server_;
-  static inline std::unique_ptr<tavro_test::ScopedEnv> settings_;
 };
 
 TEST_F(BrowserContext, ThePageAddressOfTheShownTabReachesTheSnapshotAndTheStoryboardContext) {

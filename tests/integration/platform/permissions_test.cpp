@@ -94,9 +94,6 @@ std::string is_enabled(const tavro_test::XSession& x) {
 }
 
 TEST(Permissions, AccessibilityIsTheDesktopSwitchTurnedOnByTheGrantAndOffByItsRevocation) {
-  // The bus launcher stores the switch in the settings store of whoever runs the test: keep it
-  // in memory (the launcher inherits this from the bus that starts it).
-  tavro_test::ScopedEnv settings("GSETTINGS_BACKEND", "memory");
   auto x = tavro_test::XSession::start({.session_bus = true});
   ASSERT_TRUE(x) << x.error();
   const auto microphone = [] { return true; };
