@@ -258,7 +258,7 @@ class Reader {
   // Chromium leaves its tree empty (a frame's children are the null object) until some client
   // asks an object of it for its attributes; name, role, state or text calls do not wake it. Once
   // woken it stays so for the life of the process.
-  void wake(const Ref& app) { (void)call(app, kAccessible, "GetAttributes", nullptr, "(a{ss})"); }
+  bool wake(const Ref& app) { return call(app, kAccessible, "GetAttributes", nullptr, "(a{ss})") != nullptr; }
 
   bool time_left(std::chrono::milliseconds margin) const { return Clock::now() + margin < deadline_; }
 
@@ -301,7 +301,7 @@ bool woke_now(Reader& reader, const Ref& app) {
     std::lock_guard lock(known.mutex);
     if (known.woken.contains(app.bus)) return false;
   }
-  reader.wake(app);
+  if (!reader.wake(app)) return false;  // asked again at the next reading
   std::lock_guard lock(known.mutex);
   if (known.woken.size() > 512) known.woken.clear();
   return known.woken.insert(app.bus).second;
