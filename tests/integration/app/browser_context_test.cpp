@@ -43,7 +43,7 @@ class BrowserContext : public tavro_test::WithXSession<BrowserContext> {
 
  protected:
   void SetUp() override {
-    WithXSession::SetUp();
+    ASSERT_NO_FATAL_FAILURE(WithXSession::SetUp());
     for (const char* page : {"/first", "/second"}) {
       server_.http.Get(page, [page](const httplib::Request&, httplib::Response& response) {
         response.set_content(std::string("<!doctype html><title>Page ") + page + "</title><h1>Page " + page + "</h1>",
