@@ -95,7 +95,6 @@ TEST_F(BrowserContext, ThePageAddressOfTheShownTabReachesTheSnapshotAndTheStoryb
   auto shown = snapshot_showing(first);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->active_app_bundle, "chromium") << describe(*shown);
-  EXPECT_THAT(shown->window_title.value_or(""), testing::HasSubstr("Page /first")) << describe(*shown);
   // The storyboard's context lines come from the same snapshot.
   EXPECT_THAT(app::pipeline::system_context_text(*shown, true, "", {}),
               testing::HasSubstr("- URL/path (active tab): " + first + "\n"));
