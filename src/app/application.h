@@ -137,6 +137,9 @@ struct SetupServices {
   // Nothing, or a sentence telling the user what to do.
   std::function<std::optional<std::string>(std::string_view permission)> request_permission =
       [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  // The way back for a grant Tavro made itself (desktop accessibility): nothing, or a sentence.
+  std::function<std::optional<std::string>(std::string_view permission)> revoke_permission =
+      [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   std::function<bool()> model_ready = [] { return false; };
   std::function<core::Json()> download_status = [] { return core::Json(nullptr); };
 };

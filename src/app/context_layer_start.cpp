@@ -41,10 +41,9 @@ boost::asio::awaitable<void> context_layer_start(Application& application) {
     layer = std::exchange(application.app.context_layer, ContextLayer{});
   }
   // Starting waits for the observer thread's first report: blocking work.
-  auto start = [&layer, &application] {
-    (void)layer.start(context::accessibility::has_accessibility_permission(),
-                      [&application] { (void)application.setup.request_permission("accessibility"); });
-  };
+  // No request when the switch went off meanwhile: turning desktop accessibility on changes the
+  // whole desktop for good, which only the user decides (onboarding, settings).
+  auto start = [&layer] { (void)layer.start(context::accessibility::has_accessibility_permission(), {}); };
   co_await application.runtime.run_blocking(std::move(start));
   std::lock_guard lock(application.lock);
   application.app.context_layer = std::move(layer);

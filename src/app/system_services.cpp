@@ -1,5 +1,6 @@
 #include "app/system_services.h"
 
+#include <atomic>
 #include <memory>
 
 #include "app/context_layer_start.h"
@@ -27,16 +28,32 @@ boost::asio::awaitable<void> probe_permissions_once(Application& application) {
 
 }  // namespace
 
-void connect_permissions(Application& application, platform::MicrophoneProbe microphone) {
+void connect_permissions(Application& application, platform::MicrophoneProbe microphone,
+                         platform::AccessibilityProbe accessibility) {
   auto check = std::make_shared<MicrophoneCheck>(std::move(microphone));
-  application.setup.check_permissions = [check] {
-    return to_json(platform::check_permissions([&check] { return check->fresh(); }));
+  // The switch is a D-Bus round trip: the Ctrl+G check on the main thread reads the last answer.
+  auto accessibility_on = std::make_shared<std::atomic<bool>>(false);
+  auto probe_accessibility = [accessibility_on, accessibility = std::move(accessibility)] {
+    const bool on = accessibility();
+    accessibility_on->store(on);
+    return on;
   };
-  application.setup.last_permissions = [check] {
-    return to_json(platform::check_permissions([&check] { return check->last().value_or(false); }));
+  application.setup.check_permissions = [check, probe_accessibility] {
+    return to_json(platform::check_permissions([&check] { return check->fresh(); }, probe_accessibility));
   };
-  application.setup.request_permission = [check](std::string_view permission) {
-    return platform::request_permission(permission, [&check] { return check->fresh(); });
+  application.setup.last_permissions = [check, accessibility_on] {
+    return to_json(platform::check_permissions([&check] { return check->last().value_or(false); },
+                                               [&accessibility_on] { return accessibility_on->load(); }));
+  };
+  application.setup.request_permission = [check, probe_accessibility](std::string_view permission) {
+    auto answer = platform::request_permission(permission, [&check] { return check->fresh(); });
+    (void)probe_accessibility();
+    return answer;
+  };
+  application.setup.revoke_permission = [probe_accessibility](std::string_view permission) {
+    auto answer = platform::revoke_permission(permission);
+    (void)probe_accessibility();
+    return answer;
   };
 }
 
@@ -45,7 +62,8 @@ void connect_system_services(Application& application) {
   application.services.play_sound = [sounds](std::string_view name) { tts::play_sound(sounds, name); };
 
   auto input = platform::create_audio_input();
-  connect_permissions(application, [input] { return input->default_input_device() != nullptr; });
+  connect_permissions(application, [input] { return input->default_input_device() != nullptr; },
+                      platform::desktop_accessibility_on);
   application.runtime.spawn(probe_permissions_once(application));
   application.setup.model_ready = [] { return audio::stt::model_ready(); };
   application.setup.download_status = [] { return audio::stt::to_json(audio::stt::model_status()); };

@@ -9,7 +9,9 @@ namespace app {
 void connect_system_services(Application& application);
 
 // The permission seams over one microphone probe (see MicrophoneCheck): check_permissions and
-// request_permission share a recent probe, last_permissions never probes.
-void connect_permissions(Application& application, platform::MicrophoneProbe microphone);
+// request_permission share a recent probe, last_permissions never probes (it reads the last
+// answers of both probes).
+void connect_permissions(Application& application, platform::MicrophoneProbe microphone,
+                         platform::AccessibilityProbe accessibility);
 
 }  // namespace app

@@ -93,8 +93,11 @@ core::Status XSession::begin() {
 
   if (options_.session_bus) {
     const fs::path bus = folder_ / "bus";
-    auto daemon = platform::spawn(
-        helper("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()}));
+    auto bus_daemon = helper("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()});
+    // What the bus starts keeps its settings in memory: the accessibility bus launcher stores the
+    // desktop accessibility switch, which must never reach the settings of whoever runs the test.
+    bus_daemon.env = {{"GSETTINGS_BACKEND", "memory"}};
+    auto daemon = platform::spawn(bus_daemon);
     if (!daemon) return core::fail(fmt::format("the session bus did not start: {}", daemon.error()));
     helpers_.push_back(*daemon);
     if (!wait_until([&] { return fs::exists(bus); }, 10s)) return core::fail("the session bus did not start in 10 s");

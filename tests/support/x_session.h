@@ -24,7 +24,7 @@ class XSession {
     int width = 1920;
     int height = 1080;
     bool window_manager = false;  // openbox
-    bool session_bus = false;     // dbus-daemon --session; AT-SPI is activated on it
+    bool session_bus = false;     // dbus-daemon --session; AT-SPI is activated on it, desktop accessibility off
   };
 
   [[nodiscard]] static core::Result<std::unique_ptr<XSession>> start(Options options);

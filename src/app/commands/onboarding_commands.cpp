@@ -1,5 +1,7 @@
 #include "app/commands/onboarding_commands.h"
 
+#include <string_view>
+
 #include "account/onboarding.h"
 
 namespace app {
@@ -10,6 +12,10 @@ using platform::InvokeReply;
 bool granted(const core::Json& permissions, const char* key) {
   auto it = permissions.find(key);
   return it != permissions.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool known_permission(std::string_view name) {
+  return name == "microphone" || name == "screen_recording" || name == "accessibility";
 }
 
 std::optional<std::string> requirements_with(Application& application, const core::Json& permissions) {
@@ -34,10 +40,15 @@ void add_onboarding_commands(CommandTable& t) {
   t.add_blocking("request_permission", [](Application& a, const CommandArgs& args) -> InvokeReply {
     auto permission = args.string("permission");
     if (!permission) return std::unexpected(permission.error());
-    if (*permission != "microphone" && *permission != "screen_recording" && *permission != "accessibility") {
-      return std::unexpected("Unknown permission: " + *permission);
-    }
+    if (!known_permission(*permission)) return std::unexpected("Unknown permission: " + *permission);
     if (auto message = a.setup.request_permission(*permission)) return std::unexpected(*message);
+    return nullptr;
+  });
+  t.add_blocking("revoke_permission", [](Application& a, const CommandArgs& args) -> InvokeReply {
+    auto permission = args.string("permission");
+    if (!permission) return std::unexpected(permission.error());
+    if (!known_permission(*permission)) return std::unexpected("Unknown permission: " + *permission);
+    if (auto message = a.setup.revoke_permission(*permission)) return std::unexpected(*message);
     return nullptr;
   });
   t.add_blocking("get_onboarding_status", [](Application& a, const CommandArgs&) -> InvokeReply {

@@ -16,8 +16,9 @@ namespace app {
 // The same with the permissions probed now: blocks for as long as the microphone probe takes.
 [[nodiscard]] std::optional<std::string> probe_setup_requirements(Application& application);
 
-// check_permissions, request_permission, get_onboarding_status, start_capture_setup,
-// complete_onboarding. All of them probe the system and so run on the blocking pool.
+// check_permissions, request_permission, revoke_permission (settings' way back from desktop
+// accessibility), get_onboarding_status, start_capture_setup, complete_onboarding. All of them
+// probe the system and so run on the blocking pool.
 void add_onboarding_commands(CommandTable& table);
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include "context/capture/window_under_cursor.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "platform/permissions.h"
 
 namespace context::accessibility {
 namespace {
@@ -54,7 +55,7 @@ core::Json to_json(const ContextSnapshot& snapshot) {
   return out;
 }
 
-bool has_accessibility_permission() { return true; }
+bool has_accessibility_permission() { return platform::desktop_accessibility_on(); }
 
 AppInfo get_frontmost_app_info() {
   auto app = platform::frontmost_app();

@@ -44,7 +44,9 @@ struct AppInfo {
   std::optional<std::string> window_title;
 };
 
-// X11 lets any client read other windows and the accessibility bus: there is nothing to grant.
+// Whether desktop accessibility is on: X11 lets any client read other windows, but browsers show
+// their pages (and so the document URL) on the accessibility bus only while it is. Blocks for a
+// D-Bus round trip.
 [[nodiscard]] bool has_accessibility_permission();
 
 // The application whose window has the focus; every field absent when there is none.

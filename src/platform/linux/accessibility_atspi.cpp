@@ -6,6 +6,8 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop_context.h"
@@ -24,7 +26,7 @@ constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 // A hung application must not hold a capture frame for long: every reading has this budget,
 // shared by all of its calls.
 constexpr auto kReadingBudget = 1500ms;
-constexpr int kLongestCallMs = 500;
+constexpr auto kLongestCall = 500ms;
 // Trees are walked by hand only when an application lacks the Collection interface.
 constexpr int kMostNodesWalked = 1500;
 
@@ -55,7 +57,7 @@ class Reader {
       if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
       return nullptr;
     }
-    const int timeout = static_cast<int>(std::min<long long>(left, kLongestCallMs));
+    const int timeout = static_cast<int>(std::min<long long>(left, kLongestCall.count()));
     return VariantPtr(g_dbus_connection_call_sync(bus_, object.bus.c_str(), object.path.c_str(), interface, method,
                                                   args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                                   timeout, nullptr, nullptr));
@@ -217,13 +219,25 @@ class Reader {
     return joined;
   }
 
+  // Chromium names the page's address `URI` (its `DocURL` is empty); Firefox `DocURL`.
   std::optional<std::string> document_attribute(const Ref& document) {
     auto reply = call(document, "org.a11y.atspi.Document", "GetAttributes", nullptr, "(a{ss})");
     if (!reply) return std::nullopt;
     VariantPtr attributes(g_variant_get_child_value(reply.get(), 0));
-    for (const char* key : {"DocURL", "URI"}) {
+    for (const char* key : {"URI", "DocURL"}) {
       const gchar* value = nullptr;
       if (g_variant_lookup(attributes.get(), key, "&s", &value) && value != nullptr && *value != '\0') return value;
+    }
+    return std::nullopt;
+  }
+
+  // The page the window shows: a browser keeps a document per tab (Firefox) or per frame, and only
+  // the visible tab's is SHOWING; the outermost comes first in canonical order.
+  std::optional<std::string> showing_document_url(const Ref& window) {
+    auto documents = matches(window, {ATSPI_STATE_SHOWING}, ATSPI_ROLE_DOCUMENT_WEB, 4);
+    if (!documents) return std::nullopt;
+    for (const Ref& document : *documents) {
+      if (auto url = document_attribute(document)) return url;
     }
     return std::nullopt;
   }
@@ -241,45 +255,56 @@ class Reader {
     return std::nullopt;
   }
 
-  // A browser shows the page's address in an entry named for it ("Address and search bar",
-  // "Search or enter address", "Location").
-  std::optional<std::string> location_field(const Ref& window) {
-    auto entries = matches(window, {ATSPI_STATE_SHOWING}, ATSPI_ROLE_ENTRY, 20);
-    if (!entries) return std::nullopt;
-    for (const Ref& entry : *entries) {
-      auto name = text_property(entry, "Name");
-      if (!name) continue;
-      std::string lower = *name;
-      std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (lower.find("address") == std::string::npos && lower.find("location") == std::string::npos) continue;
-      auto text = call(entry, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)");
-      if (!text) continue;
-      const gchar* value = nullptr;
-      g_variant_get(text.get(), "(&s)", &value);
-      if (auto url = nonempty(value)) return url;
-    }
-    return std::nullopt;
-  }
+  // Chromium leaves its tree empty (a frame's children are the null object) until some client
+  // asks an object of it for its attributes; name, role, state or text calls do not wake it. Once
+  // woken it stays so for the life of the process.
+  bool wake(const Ref& app) { return call(app, kAccessible, "GetAttributes", nullptr, "(a{ss})") != nullptr; }
+
+  bool time_left(std::chrono::milliseconds margin) const { return Clock::now() + margin < deadline_; }
 
  private:
   GDBusConnection* bus_;
   Clock::time_point deadline_;
 };
 
-// Bus names are unique per connection and never reused, so a name's process never changes.
+// Bus names are unique per connection and never reused, so a name's process never changes, and
+// an application woken once (see Reader::wake) stays awake.
+struct KnownApps {
+  std::mutex mutex;
+  std::map<std::string, std::int32_t> pids;
+  std::set<std::string> woken;
+};
+
+KnownApps& known_apps() {
+  static KnownApps known;
+  return known;
+}
+
 std::optional<std::int32_t> cached_pid(Reader& reader, const std::string& bus_name) {
-  static std::mutex mutex;
-  static std::map<std::string, std::int32_t> known;
+  KnownApps& known = known_apps();
   {
-    std::lock_guard lock(mutex);
-    if (auto it = known.find(bus_name); it != known.end()) return it->second;
+    std::lock_guard lock(known.mutex);
+    if (auto it = known.pids.find(bus_name); it != known.pids.end()) return it->second;
   }
   auto pid = reader.pid_of(bus_name);
   if (!pid) return std::nullopt;
-  std::lock_guard lock(mutex);
-  if (known.size() > 512) known.clear();
-  known.emplace(bus_name, *pid);
+  std::lock_guard lock(known.mutex);
+  if (known.pids.size() > 512) known.pids.clear();
+  known.pids.emplace(bus_name, *pid);
   return pid;
+}
+
+// True when this call woke the application, whose tree then takes a moment to appear.
+bool woke_now(Reader& reader, const Ref& app) {
+  KnownApps& known = known_apps();
+  {
+    std::lock_guard lock(known.mutex);
+    if (known.woken.contains(app.bus)) return false;
+  }
+  if (!reader.wake(app)) return false;  // asked again at the next reading
+  std::lock_guard lock(known.mutex);
+  if (known.woken.size() > 512) known.woken.clear();
+  return known.woken.insert(app.bus).second;
 }
 
 std::optional<Ref> application_of(Reader& reader, std::int32_t pid) {
@@ -301,6 +326,15 @@ std::optional<Ref> focused_window(Reader& reader, const Ref& app, const std::opt
   return std::nullopt;
 }
 
+// A tree just woken appears within 4–20 ms, and the first look can still miss the document.
+std::optional<std::string> document_after_waking(Reader& reader, const Ref& window) {
+  for (int attempt = 0; attempt < 10 && reader.time_left(kLongestCall); ++attempt) {
+    std::this_thread::sleep_for(30ms);
+    if (auto url = reader.showing_document_url(window)) return url;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 core::Result<AccessibleReading> read_accessible(std::int32_t pid, const std::optional<std::string>& window_hint) {
@@ -314,17 +348,19 @@ core::Result<AccessibleReading> read_accessible(std::int32_t pid, const std::opt
   Reader reader(bus->get());
   auto app = application_of(reader, pid);
   if (!app) return reading;
+  const bool just_woken = woke_now(reader, *app);
   auto window = focused_window(reader, *app, window_hint);
   if (!window) return reading;
   reading.window_title = reader.text_property(*window, "Name");
+  reading.document_url = reader.showing_document_url(*window);
+  if (!reading.document_url && just_woken) reading.document_url = document_after_waking(reader, *window);
   auto element = reader.focused_below(*window);
   if (element) {
     reading.selected_text = reader.selected_text(*element);
     reading.focused_element = reader.string_result(*element, kAccessible, "GetRoleName");
     if (!reading.focused_element) reading.focused_element = reader.text_property(*element, "Description");
-    reading.document_url = reader.document_url_from(*element, *window);
+    if (!reading.document_url) reading.document_url = reader.document_url_from(*element, *window);
   }
-  if (!reading.document_url) reading.document_url = reader.location_field(*window);
   return reading;
 }
 

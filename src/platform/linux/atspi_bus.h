@@ -27,4 +27,11 @@ using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
 // Logs, once per process, why snapshots lack what AT-SPI would give.
 void note_unavailable(std::string_view reason);
 
+// Desktop accessibility: the bus launcher's `org.a11y.Status` `IsEnabled` on the session bus.
+// Browsers (Chromium, Firefox) join the accessibility bus, and so show their pages, only while it
+// is true. The launcher keeps it in the desktop's settings (GSettings `toolkit-accessibility`), so
+// a change is desktop-wide and outlasts this process.
+[[nodiscard]] core::Result<bool> desktop_accessibility();
+[[nodiscard]] core::Status set_desktop_accessibility(bool enabled);
+
 }  // namespace platform::atspi

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -16,6 +18,11 @@ using namespace std::chrono_literals;
 // Starting the bus launcher and its daemon on first contact takes a moment.
 constexpr int kAddressTimeoutMs = 5000;
 constexpr auto kRetryAfter = 5s;
+
+struct VariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 std::string take_message(GError* error) {
   std::string message = error != nullptr ? error->message : "unknown error";
@@ -48,27 +55,70 @@ core::Result<ConnectionPtr> connect_to(const std::string& address) {
   return bus;
 }
 
-core::Result<std::string> accessibility_bus_address() {
-  if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address != nullptr && *address != '\0') {
-    return std::string(address);
-  }
+// The bus launcher, which hands out the accessibility bus and owns the desktop-wide switch.
+constexpr const char* kLauncher = "org.a11y.Bus";
+constexpr const char* kLauncherPath = "/org/a11y/bus";
+constexpr const char* kStatus = "org.a11y.Status";
+
+core::Result<ConnectionPtr> session_bus() {
   auto address = session_address();
   if (!address) return core::fail(address.error());
   auto session = connect_to(*address);
   if (!session) return core::fail(fmt::format("the session bus is unreachable: {}", session.error()));
+  return session;
+}
+
+// One call to the launcher on a connection of its own, closed again at once. The launcher may be
+// started by the call (D-Bus activation), hence the long time-out.
+core::Result<VariantPtr> call_launcher(const char* interface, const char* method, GVariant* args,
+                                       const GVariantType* reply_type) {
+  auto session = session_bus();
+  if (!session) {
+    if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+    return core::fail(session.error());
+  }
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(session->get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-                                                kAddressTimeoutMs, nullptr, &error);
+  VariantPtr reply(g_dbus_connection_call_sync(session->get(), kLauncher, kLauncherPath, interface, method, args,
+                                               reply_type, G_DBUS_CALL_FLAGS_NONE, kAddressTimeoutMs, nullptr,
+                                               &error));
   g_dbus_connection_close_sync(session->get(), nullptr, nullptr);
-  if (reply == nullptr) return core::fail(fmt::format("the AT-SPI bus is not running: {}", take_message(error)));
+  if (!reply) return core::fail(fmt::format("the AT-SPI bus launcher did not answer: {}", take_message(error)));
+  return reply;
+}
+
+core::Result<std::string> accessibility_bus_address() {
+  if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address != nullptr && *address != '\0') {
+    return std::string(address);
+  }
+  auto reply = call_launcher(kLauncher, "GetAddress", nullptr, G_VARIANT_TYPE("(s)"));
+  if (!reply) return core::fail(fmt::format("the AT-SPI bus is not running: {}", reply.error()));
   const gchar* text = nullptr;
-  g_variant_get(reply, "(&s)", &text);
+  g_variant_get(reply->get(), "(&s)", &text);
   std::string result = text != nullptr ? text : "";
-  g_variant_unref(reply);
   if (result.empty()) return core::fail("the AT-SPI bus is not running");
   return result;
 }
+
+}  // namespace
+
+core::Result<bool> desktop_accessibility() {
+  auto reply = call_launcher("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kStatus, "IsEnabled"),
+                             G_VARIANT_TYPE("(v)"));
+  if (!reply) return core::fail(reply.error());
+  VariantPtr boxed(g_variant_get_child_value(reply->get(), 0));
+  VariantPtr value(g_variant_get_variant(boxed.get()));
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) return core::fail("IsEnabled is not a boolean");
+  return g_variant_get_boolean(value.get()) != FALSE;
+}
+
+core::Status set_desktop_accessibility(bool enabled) {
+  auto reply = call_launcher("org.freedesktop.DBus.Properties", "Set",
+                             g_variant_new("(ssv)", kStatus, "IsEnabled", g_variant_new_boolean(enabled)), nullptr);
+  if (!reply) return core::fail(reply.error());
+  return {};
+}
+
+namespace {
 
 struct Cache {
   std::mutex mutex;

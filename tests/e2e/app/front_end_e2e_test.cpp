@@ -274,9 +274,17 @@ TEST_F(FrontEnd, FirstStartShowsTheWizardAndFinishingItShowsTheWidget) {
   EXPECT_TRUE(wait_for("paragraph", "Point, speak, and share your storyboard."));
   screenshot("front-end-onboarding-welcome.png");
 
+  // A desktop with accessibility off, as most are before onboarding.
+  ASSERT_TRUE(tavro_e2e::set_desktop_accessibility(false));
   click(wait_for("push button", "Get started"));
   ASSERT_TRUE(wait_for("heading", "Enable capture"));
-  // This desktop grants all three, and the model loaded: "Continue" opens.
+  // Accessibility is the desktop's switch: "Grant" explains it, "Switch on" turns it on.
+  click(wait_for("push button", "Grant Accessibility"));
+  EXPECT_TRUE(wait_for("paragraph", "A Chromium that is already open must be restarted once to show its pages; Firefox "
+                                    "picks the change up at once."));
+  screenshot("front-end-onboarding-accessibility.png");
+  click(wait_for("push button", "Switch on desktop accessibility"));
+  // The other two hold on this desktop, and the model loaded: "Continue" opens.
   auto next = wait_for("push button", "Continue", /*enabled=*/true);
   const std::string permissions = page_text();
   for (const char* text : {"Microphone", "Record your spoken instructions", "Screen Recording",

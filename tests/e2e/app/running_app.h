@@ -41,10 +41,24 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// Switches desktop accessibility (the accessibility permission) of the virtual desktop's session
+// bus, as onboarding's grant does; true once the bus launcher took it. The binary runs inside
+// scripts/virtual-session, so this is never the user's own desktop.
+inline bool set_desktop_accessibility(bool on) {
+  platform::ProcessSpec command =
+      command_of("gdbus", {"call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
+                           "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", on ? "<true>" : "<false>"});
+  command.stdout_mode = platform::Output::Capture;
+  command.timeout = 10s;
+  return platform::run_checked(command).has_value();
+}
+
 class RunningApp {
  public:
+  // The desktop has accessibility on, as after onboarding, unless a test switches it off.
   explicit RunningApp(const fs::path& home, std::vector<std::pair<std::string, std::string>> env = {})
       : home_(home), env_(std::move(env)) {
+    if (!set_desktop_accessibility(true)) throw std::runtime_error("could not switch desktop accessibility on");
     runtime_ = home / "runtime";
     fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);

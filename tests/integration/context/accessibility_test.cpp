@@ -14,6 +14,7 @@
 
 #include "context/accessibility/accessibility.h"
 #include "context/capture/window_under_cursor.h"
+#include "platform/permissions.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/x_session.h"
@@ -202,6 +203,8 @@ TEST_F(AccessibilityContext, SnapshotNamesTheFocusedWindowItsApplicationAndTheSe
 TEST_F(AccessibilityContext, TheLayerFollowsTheFrontmostApplicationThroughItsObserver) {
   focused_notes();
   tavro_test::LogCapture logs("tavro_lib::context");
+  // The observer starts only with desktop accessibility on (on this session's own bus).
+  ASSERT_EQ(platform::request_permission("accessibility", [] { return true; }), std::nullopt);
   auto owned = std::make_unique<context::accessibility::ContextLayer>();
   auto& layer = *owned;
   ASSERT_TRUE(layer.start(true, {}));

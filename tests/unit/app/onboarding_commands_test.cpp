@@ -149,12 +149,15 @@ TEST(OnboardingCommands, CommandsThatProbeTheMicrophoneNeverHoldTheCallersThread
   const auto caller = std::this_thread::get_id();
   std::atomic<int> probes = 0;
   std::atomic<int> probes_on_caller = 0;
-  app::connect_permissions(s.application, [&] {
-    ++probes;
-    if (std::this_thread::get_id() == caller) ++probes_on_caller;
-    probe_may_end.wait();
-    return true;
-  });
+  app::connect_permissions(
+      s.application,
+      [&] {
+        ++probes;
+        if (std::this_thread::get_id() == caller) ++probes_on_caller;
+        probe_may_end.wait();
+        return true;
+      },
+      [] { return true; });
 
   const std::vector<std::pair<std::string, core::Json>> calls = {{"check_permissions", core::Json::object()},
                                                                  {"get_onboarding_status", core::Json::object()},
@@ -185,11 +188,19 @@ TEST(OnboardingCommands, TheCtrlGCheckReadsTheLastProbeAndNeverProbes) {
   X11Session x11;
   SetupRig s;
   std::atomic<bool> microphone = false;
+  std::atomic<bool> accessibility = false;
   std::atomic<int> probes = 0;
-  app::connect_permissions(s.application, [&] {
-    ++probes;
-    return microphone.load();
-  });
+  std::atomic<int> switch_reads = 0;
+  app::connect_permissions(
+      s.application,
+      [&] {
+        ++probes;
+        return microphone.load();
+      },
+      [&] {
+        ++switch_reads;
+        return accessibility.load();
+      });
   EXPECT_EQ(app::check_setup_requirements(s.application), "Connect a microphone and choose it as the input device in your system settings.")
       << "before any probe the microphone reads as missing";
   microphone = true;
@@ -198,8 +209,30 @@ TEST(OnboardingCommands, TheCtrlGCheckReadsTheLastProbeAndNeverProbes) {
 
   ASSERT_TRUE(s.call("check_permissions"));
   EXPECT_EQ(probes.load(), 1);
+  EXPECT_EQ(app::check_setup_requirements(s.application),
+            "Enable Accessibility for Tavro Lite so it can read window and document context.");
+  accessibility = true;  // switched on elsewhere: the check still reads the last answer
+  EXPECT_NE(app::check_setup_requirements(s.application), std::nullopt);
+  ASSERT_TRUE(s.call("check_permissions"));
   EXPECT_EQ(app::check_setup_requirements(s.application), std::nullopt);
   EXPECT_EQ(probes.load(), 1);
+  EXPECT_EQ(switch_reads.load(), 2);
+}
+
+TEST(OnboardingCommands, RevokeTakesAKnownPermissionAndPassesTheAnswerOn) {
+  SetupRig s;
+  std::vector<std::string> revoked;
+  s.application.setup.revoke_permission = [&](std::string_view permission) -> std::optional<std::string> {
+    revoked.emplace_back(permission);
+    if (permission == "accessibility") return std::nullopt;
+    return "Tavro Lite can switch off only desktop accessibility; change the others in your system settings.";
+  };
+  EXPECT_EQ(s.call("revoke_permission", {{"permission", "accessibility"}}), platform::InvokeReply(nullptr));
+  EXPECT_EQ(s.call("revoke_permission", {{"permission", "microphone"}}).error(),
+            "Tavro Lite can switch off only desktop accessibility; change the others in your system settings.");
+  EXPECT_EQ(s.call("revoke_permission", {{"permission", "camera"}}).error(), "Unknown permission: camera");
+  EXPECT_FALSE(s.call("revoke_permission", core::Json::object()));
+  EXPECT_EQ(revoked, (std::vector<std::string>{"accessibility", "microphone"}));
 }
 
 TEST(MicrophoneCheck, AnswersAreSharedForAWhileAndProbesNeverOverlap) {

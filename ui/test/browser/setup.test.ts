@@ -1,6 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator } from "playwright-core";
 
+import { kAccessibilityExplanation, kAccessibilityOn, kBrowserRestart, kSwitchOffNote } from "../../src/screens/setup/accessibilityTexts";
 import type { Answer } from "../scriptedBridge";
 import { launchBrowser, macWordsShown, openPage, type OpenPage } from "./harness";
 
@@ -227,5 +228,56 @@ describe("the settings panel", () => {
 
     await dialog.getByRole("button", { name: "Close settings" }).click();
     await tab.page.locator('[data-screen="widget"]').waitFor({ state: "attached" });
+  });
+});
+
+describe("the accessibility row", () => {
+  it("explains the desktop-wide switch, turns it on only after consent, and settings turn it off again", async () => {
+    const off = status({ permissions: { accessibility: false } });
+    const tab = await openPage(browser, {
+      answers: { is_onboarding_complete: value(false), get_onboarding_status: value(off), request_permission: { hold: true } },
+    });
+    open = tab;
+    const page = tab.page;
+    await page.getByRole("button", { name: "Get started" }).click();
+    const row = page.locator('[data-permission="accessibility"]');
+
+    // "Grant" only explains; "Not now" closes the explanation without asking the back end.
+    await row.getByRole("button", { name: "Grant Accessibility" }).click();
+    const consent = row.getByRole("group", { name: "Desktop accessibility" });
+    await consent.getByText(kAccessibilityExplanation).waitFor();
+    await consent.getByText(kBrowserRestart).waitFor();
+    await tab.screenshot("onboarding-accessibility-consent.png");
+    await consent.getByRole("button", { name: "Not now" }).click();
+    await consent.waitFor({ state: "detached" });
+    expect(await tab.calls("request_permission")).toBe(0);
+
+    await row.getByRole("button", { name: "Grant Accessibility" }).click();
+    await row.getByRole("button", { name: "Switch on desktop accessibility" }).click();
+    await row.getByRole("button", { name: "Grant Accessibility" }).getByText("Opening…").waitFor();
+    await tab.script("get_onboarding_status", value(status()));
+    await tab.settle("request_permission", { value: null });
+    expect(await tab.args("request_permission")).toEqual([{ permission: "accessibility" }]);
+    await row.getByText(`${kAccessibilityOn} ${kBrowserRestart}`).waitFor();
+    expect(await row.getByRole("button", { name: "Switch off desktop accessibility" }).count()).toBe(0);
+    await tab.context.close();
+
+    // Settings offer the way back.
+    const settings = await openPage(browser, {
+      answers: { is_onboarding_complete: value(true), get_onboarding_status: value(status()), revoke_permission: { hold: true } },
+    });
+    open = settings;
+    await settings.emit("tavro-open-settings", true);
+    const dialog = settings.page.getByRole("dialog", { name: "Settings" });
+    const settingsRow = dialog.locator('[data-permission="accessibility"]');
+    await settingsRow.getByText(kSwitchOffNote).waitFor();
+    await settings.screenshot("settings-accessibility-on.png");
+    await settingsRow.getByRole("button", { name: "Switch off desktop accessibility" }).click();
+    await settingsRow.getByText("Switching off…").waitFor();
+    await settings.script("get_onboarding_status", value(off));
+    await settings.settle("revoke_permission", { value: null });
+    expect(await settings.args("revoke_permission")).toEqual([{ permission: "accessibility" }]);
+    await settingsRow.getByRole("button", { name: "Grant Accessibility" }).waitFor();
+    expect(await settingsRow.getByText(kAccessibilityOn).count()).toBe(0);
   });
 });

@@ -108,6 +108,36 @@ describe("permission rows and the speech model", () => {
     expect(polls()).toBe(2);
   });
 
+  it("switches desktop accessibility on only after the explanation, and off again on request", async () => {
+    const { scripted, controller, view, polls } = setup({
+      answers: { get_onboarding_status: value(status({ permissions: { accessibility: false } })), revoke_permission: { hold: true } },
+    });
+    await settled();
+    controller.askAccessibility();
+    expect(view()).toMatchObject({ askingAccessibility: true });
+    controller.dismissAccessibility();
+    expect(view()).toMatchObject({ askingAccessibility: false });
+    expect(scripted.namesCalled("request_permission")).toEqual([]);
+
+    controller.askAccessibility();
+    await controller.switchOnAccessibility();
+    expect(view()).toMatchObject({ askingAccessibility: false, requesting: null });
+    expect(scripted.argsOf("request_permission")).toEqual([{ permission: "accessibility" }]);
+    expect(polls()).toBe(2);
+
+    const off = controller.switchOffAccessibility();
+    void controller.switchOffAccessibility(); // one at a time
+    expect(view().switchingOff).toBe(true);
+    scripted.settle("revoke_permission", { error: "Could not switch desktop accessibility off: the AT-SPI bus launcher did not answer" });
+    await off;
+    expect(scripted.argsOf("revoke_permission")).toEqual([{ permission: "accessibility" }]);
+    expect(view()).toMatchObject({
+      switchingOff: false,
+      permissionErrors: { accessibility: "Accessibility: Could not switch desktop accessibility off: the AT-SPI bus launcher did not answer" },
+    });
+    expect(polls()).toBe(3);
+  });
+
   it("downloads the model once at a time, shows a failure and refreshes afterwards", async () => {
     const { scripted, controller, view, polls } = setup({
       answers: { get_onboarding_status: value(status({ model: false, download: { state: "missing" } })), download_whisper_model: { hold: true } },

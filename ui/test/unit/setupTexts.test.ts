@@ -21,6 +21,8 @@ function viewWith(change: Partial<SetupView> & { audio?: [string, string | null]
     requesting: null,
     permissionErrors: {},
     permissionNote: false,
+    askingAccessibility: false,
+    switchingOff: false,
     downloading: false,
     downloadError: null,
     starting: false,

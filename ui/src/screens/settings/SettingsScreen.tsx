@@ -46,7 +46,7 @@ export function SettingsScreen({ onClose }: SettingsScreenProps) {
               Re-check
             </button>
           </div>
-          <PermissionRows view={view} controller={controller} />
+          <PermissionRows view={view} controller={controller} offerSwitchOff />
         </section>
 
         <SpeechModelBox view={view} controller={controller} />

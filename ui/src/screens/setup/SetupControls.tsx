@@ -1,5 +1,6 @@
 // The controls the onboarding wizard and the settings panel are built from.
 import { kWords } from "../../shell/platform";
+import { AccessibilitySwitch } from "./AccessibilitySwitch";
 import type { SetupController, SetupView } from "./setupController";
 import { captureLine, kModelIntro, kModelReady, kPermissionNote, kPermissionRows, modelBox, statusNotice } from "./texts";
 
@@ -28,7 +29,8 @@ export function StatusNotice({ view, controller }: ControlProps) {
   );
 }
 
-export function PermissionRows({ view, controller }: ControlProps) {
+// `offerSwitchOff`: the settings panel's way back from desktop accessibility.
+export function PermissionRows({ view, controller, offerSwitchOff = false }: ControlProps & { offerSwitchOff?: boolean }) {
   const permissions = view.status?.permissions;
   return (
     <div className="permission-rows">
@@ -55,12 +57,15 @@ export function PermissionRows({ view, controller }: ControlProps) {
                   className="button-small"
                   aria-label={`Grant ${name}`}
                   disabled={view.requesting !== null}
-                  onClick={() => void controller.requestPermission(key)}
+                  onClick={() => (key === "accessibility" ? controller.askAccessibility() : void controller.requestPermission(key))}
                 >
                   {view.requesting === key ? "Opening…" : "Grant"}
                 </button>
               )}
             </div>
+            {key === "accessibility" && (
+              <AccessibilitySwitch view={view} controller={controller} granted={granted} offerSwitchOff={offerSwitchOff} />
+            )}
             {error !== undefined && <p className="setup-error permission-error">{error}</p>}
           </div>
         );

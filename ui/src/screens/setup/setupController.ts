@@ -15,6 +15,10 @@ export interface SetupView {
   requesting: PermissionKey | null;
   permissionErrors: Partial<Record<PermissionKey, string>>;
   permissionNote: boolean;
+  // The accessibility row's consent: its explanation is open, and desktop accessibility is being
+  // switched off.
+  askingAccessibility: boolean;
+  switchingOff: boolean;
   // The speech-model box's own download and its failure.
   downloading: boolean;
   downloadError: string | null;
@@ -40,6 +44,8 @@ const kInitialView: SetupView = {
   requesting: null,
   permissionErrors: {},
   permissionNote: false,
+  askingAccessibility: false,
+  switchingOff: false,
   downloading: false,
   downloadError: null,
   starting: false,
@@ -125,6 +131,40 @@ export class SetupController {
       }
     }
     this.update({ requesting: null });
+    await this.refresh();
+  }
+
+  // Desktop accessibility changes the whole desktop for good: its "Grant" first explains that, and
+  // only the user's "Switch on" asks the back end.
+  askAccessibility(): void {
+    if (this.view.requesting !== null || !this.live) return;
+    this.update({ askingAccessibility: true });
+  }
+
+  dismissAccessibility(): void {
+    this.update({ askingAccessibility: false });
+  }
+
+  async switchOnAccessibility(): Promise<void> {
+    if (this.view.requesting !== null || !this.live) return;
+    this.update({ askingAccessibility: false });
+    await this.requestPermission("accessibility");
+  }
+
+  // The way back, offered by the settings panel.
+  async switchOffAccessibility(): Promise<void> {
+    if (this.view.switchingOff || this.view.requesting !== null || !this.live) return;
+    const { accessibility: _, ...others } = this.view.permissionErrors;
+    this.update({ switchingOff: true, permissionErrors: others });
+    try {
+      await call(this.bridge, "revoke_permission", { permission: "accessibility" });
+    } catch (error) {
+      if (this.live) {
+        const permissionErrors = { ...this.view.permissionErrors, accessibility: `${permissionName("accessibility")}: ${errorText(error)}` };
+        this.update({ permissionErrors });
+      }
+    }
+    this.update({ switchingOff: false });
     await this.refresh();
   }
 

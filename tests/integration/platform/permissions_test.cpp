@@ -1,5 +1,6 @@
-// Linux stand-ins for the privacy grants: reachability decides, and a missing microphone is
-// answered with the settings window or a sentence.
+// Linux stand-ins for the privacy grants: reachability decides, a missing microphone is answered
+// with the settings window or a sentence, and accessibility is the desktop's accessibility switch
+// on a private session bus.
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "platform/permissions.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/x_session.h"
 
 namespace {
 
@@ -38,9 +40,8 @@ TEST(Permissions, ScreenNeedsAnX11SessionNotJustADisplay) {
     tavro_test::ScopedEnv display("DISPLAY", c.display);
     tavro_test::ScopedEnv session_type("XDG_SESSION_TYPE", c.session_type);
     tavro_test::ScopedEnv wayland_display("WAYLAND_DISPLAY", c.wayland_display);
-    const auto p = platform::check_permissions([] { return true; });
+    const auto p = platform::check_permissions([] { return true; }, [] { return true; });
     EXPECT_EQ(p.screen_recording, c.readable) << c.what;
-    EXPECT_TRUE(p.accessibility) << c.what;
     const auto answer = platform::request_permission("screen_recording", [] { return true; });
     if (c.readable) {
       EXPECT_EQ(answer, std::nullopt) << c.what;
@@ -52,9 +53,12 @@ TEST(Permissions, ScreenNeedsAnX11SessionNotJustADisplay) {
   }
 }
 
-TEST(Permissions, MicrophoneFollowsTheProbe) {
-  EXPECT_TRUE(platform::check_permissions([] { return true; }).microphone);
-  EXPECT_FALSE(platform::check_permissions([] { return false; }).microphone);
+TEST(Permissions, MicrophoneAndAccessibilityFollowTheirProbes) {
+  for (const bool present : {true, false}) {
+    const auto p = platform::check_permissions([present] { return present; }, [present] { return !present; });
+    EXPECT_EQ(p.microphone, present);
+    EXPECT_EQ(p.accessibility, !present);
+  }
 }
 
 TEST(Permissions, MissingMicrophoneOpensSoundSettingsOrSaysWhatToDo) {
@@ -80,6 +84,46 @@ TEST(Permissions, MissingMicrophoneOpensSoundSettingsOrSaysWhatToDo) {
 
   EXPECT_EQ(platform::request_permission("microphone", [] { return true; }), std::nullopt);
   EXPECT_EQ(platform::request_permission("camera", none), "Unknown permission: camera");
+}
+
+// IsEnabled as another client of the session bus sees it.
+std::string is_enabled(const tavro_test::XSession& x) {
+  auto answer = x.run("gdbus", {"call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                                "--method", "org.freedesktop.DBus.Properties.Get", "org.a11y.Status", "IsEnabled"});
+  return answer ? *answer : "no answer: " + answer.error();
+}
+
+TEST(Permissions, AccessibilityIsTheDesktopSwitchTurnedOnByTheGrantAndOffByItsRevocation) {
+  auto x = tavro_test::XSession::start({.session_bus = true});
+  ASSERT_TRUE(x) << x.error();
+  const auto microphone = [] { return true; };
+
+  EXPECT_FALSE(platform::desktop_accessibility_on());
+  EXPECT_FALSE(platform::check_permissions(microphone).accessibility);
+  EXPECT_EQ(is_enabled(**x), "(<false>,)\n");
+
+  EXPECT_EQ(platform::request_permission("accessibility", microphone), std::nullopt);
+  EXPECT_EQ(is_enabled(**x), "(<true>,)\n");
+  EXPECT_TRUE(platform::check_permissions(microphone).accessibility);
+  EXPECT_EQ(platform::request_permission("accessibility", microphone), std::nullopt) << "already on";
+
+  EXPECT_EQ(platform::revoke_permission("accessibility"), std::nullopt);
+  EXPECT_EQ(is_enabled(**x), "(<false>,)\n");
+  EXPECT_FALSE(platform::check_permissions(microphone).accessibility);
+  EXPECT_EQ(platform::revoke_permission("accessibility"), std::nullopt) << "already off";
+
+  EXPECT_EQ(platform::revoke_permission("microphone"),
+            "Tavro Lite can switch off only desktop accessibility; change the others in your system settings.");
+  EXPECT_EQ(platform::revoke_permission("camera"), "Unknown permission: camera");
+}
+
+TEST(Permissions, WithoutASessionBusAccessibilityIsOffAndTheGrantSaysWhy) {
+  tavro_test::TempHome home;  // an XDG_RUNTIME_DIR without a bus in it
+  tavro_test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  tavro_test::ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().string());
+  EXPECT_FALSE(platform::desktop_accessibility_on());
+  EXPECT_EQ(platform::request_permission("accessibility", [] { return true; }),
+            "Could not switch desktop accessibility on: no session bus");
 }
 
 }  // namespace

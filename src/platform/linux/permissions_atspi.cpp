@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
+#include "platform/linux/atspi_bus.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -60,10 +62,33 @@ std::optional<ProcessSpec> sound_settings_command() {
   return command;
 }
 
+std::optional<std::string> switch_accessibility(bool enabled) {
+  auto& log = core::log::logger("tavro_lib");
+  const char* state = enabled ? "on" : "off";
+  if (auto set = atspi::set_desktop_accessibility(enabled); !set) {
+    log.warn("Could not switch desktop accessibility {}: {}", state, set.error());
+    return fmt::format("Could not switch desktop accessibility {}: {}", state, set.error());
+  }
+  // The launcher may refuse quietly (a read-only settings store): read it back.
+  if (desktop_accessibility_on() != enabled) {
+    return fmt::format("Desktop accessibility stayed {}. Change it in your system's accessibility settings.",
+                       enabled ? "off" : "on");
+  }
+  log.info("Desktop accessibility switched {}", state);
+  return std::nullopt;
+}
+
 }  // namespace
 
-Permissions check_permissions(const MicrophoneProbe& microphone_available) {
-  return Permissions{.accessibility = true, .microphone = microphone_available(), .screen_recording = x11_screen_readable()};
+bool desktop_accessibility_on() {
+  auto on = atspi::desktop_accessibility();
+  return on && *on;
+}
+
+Permissions check_permissions(const MicrophoneProbe& microphone_available, const AccessibilityProbe& accessibility_on) {
+  return Permissions{.accessibility = accessibility_on(),
+                     .microphone = microphone_available(),
+                     .screen_recording = x11_screen_readable()};
 }
 
 std::optional<std::string> request_permission(std::string_view permission, const MicrophoneProbe& microphone_available) {
@@ -80,7 +105,21 @@ std::optional<std::string> request_permission(std::string_view permission, const
     if (x11_screen_readable()) return std::nullopt;
     return x11_session_needed();
   }
-  if (permission == "accessibility") return std::nullopt;
+  if (permission == "accessibility") {
+    if (desktop_accessibility_on()) return std::nullopt;
+    return switch_accessibility(true);
+  }
+  return fmt::format("Unknown permission: {}", permission);
+}
+
+std::optional<std::string> revoke_permission(std::string_view permission) {
+  if (permission == "accessibility") {
+    if (!desktop_accessibility_on()) return std::nullopt;
+    return switch_accessibility(false);
+  }
+  if (permission == "microphone" || permission == "screen_recording") {
+    return "Tavro Lite can switch off only desktop accessibility; change the others in your system settings.";
+  }
   return fmt::format("Unknown permission: {}", permission);
 }
 
