@@ -45,10 +45,10 @@ void cut_utf8(std::string& bytes, std::size_t limit) {
 // the server cannot say. Window ids alone do not tell: GTK and Qt own selections with a hidden
 // window of their own, never with the window the user sees.
 XID client_of(Display* display, XID resource) {
-  XResClientIdSpec spec{resource, XRES_CLIENT_ID_XID_MASK};
+  XResClientIdSpec query{resource, XRES_CLIENT_ID_XID_MASK};
   long count = 0;
   XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(display, 1, &spec, &count, &ids) != Success) return 0;
+  if (XResQueryClientIds(display, 1, &query, &count, &ids) != Success) return 0;
   XID client = 0;
   for (long i = 0; i < count; ++i) {
     if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_XID) client = ids[i].spec.client;
