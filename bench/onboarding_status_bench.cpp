@@ -38,7 +38,7 @@ BENCHMARK(BM_PeerProbeOnCallingThread)->Unit(benchmark::kMicrosecond);
 void BM_GetOnboardingStatusOnCallingThread(benchmark::State& state) {
   platform::FakeShell shell;
   app::Application application(shell);
-  app::connect_permissions(application, portaudio_probe());
+  app::connect_permissions(application, portaudio_probe(), platform::desktop_accessibility_on);
   const app::CommandTable table = app::build_command_table();
   double reply_seconds = 0;
   for (auto _ : state) {
