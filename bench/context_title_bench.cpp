@@ -21,6 +21,7 @@
 
 #include "context/accessibility/accessibility.h"
 #include "platform/desktop_context.h"
+#include "platform/permissions.h"
 #include "support/x_session.h"
 // Last: Xlib's macros clash with the names above.
 #include "platform/linux/x11_properties.h"
@@ -76,6 +77,11 @@ Desktop& desktop() {
 
 void BM_TitleFollowed(benchmark::State& state) {
   Desktop& screen = desktop();
+  // The observer starts only with desktop accessibility on, switched here on the private bus.
+  if (auto refused = platform::request_permission("accessibility", [] { return true; })) {
+    state.SkipWithError(refused->c_str());
+    return;
+  }
   context::accessibility::ContextLayer layer;
   if (!layer.start(true, {})) {
     state.SkipWithError("the context layer did not start");

@@ -238,6 +238,7 @@ TEST_F(AccessibilityContext, TheLayerFollowsTheFrontmostWindowRenamingItself) {
   ASSERT_TRUE(browser) << browser.error();
   other_ = *browser;
   ASSERT_TRUE(eventually([&] { return context::accessibility::get_frontmost_app_info().pid == other_->pid(); }));
+  ASSERT_EQ(platform::request_permission("accessibility", [] { return true; }), std::nullopt);
   context::accessibility::ContextLayer layer;
   ASSERT_TRUE(layer.start(true, {}));
   ASSERT_TRUE(eventually([&] { return layer.snapshot().window_title == "Inbox (3)"; })) << describe(layer.snapshot());
