@@ -51,7 +51,8 @@ XID client_of(Display* display, XID resource) {
   if (XResQueryClientIds(display, 1, &query, &count, &ids) != Success) return 0;
   XID client = 0;
   for (long i = 0; i < count; ++i) {
-    if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_XID) client = ids[i].spec.client;
+    const auto& [owner, length, value] = ids[i];
+    if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_XID) client = owner.client;
   }
   XResClientIdsDestroy(count, ids);
   return client;
