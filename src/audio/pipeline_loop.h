@@ -37,6 +37,13 @@ struct PipelineLoopDeps {
   // Tells the microphone whether a turn is being recorded, so that between turns it can hand
   // over audio in long buffers (MicHandle::set_listening). Optional.
   std::function<void(bool listening)> set_listening;
+  // Called when a turn starts listening, so a speech model that was unloaded while idle can load
+  // while the user speaks. Optional.
+  std::function<void()> turn_started;
+  // The longest piece of a turn transcribed on its own while the user still speaks (engines
+  // differ in what a piece costs), read at the start of each turn; 0 or unset: the whole turn is
+  // transcribed at once when it ends.
+  std::function<std::size_t()> piece_samples;
 };
 
 // Runs until the shutdown flag is set, the frame channel closes or the microphone fails.
