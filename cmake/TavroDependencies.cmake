@@ -27,8 +27,10 @@ find_package(whisper CONFIG REQUIRED)
 # The Parakeet TDT engine ships in the same build and shares its ggml.
 find_package(parakeet CONFIG REQUIRED)
 find_package(OpenMP REQUIRED)
+# Vulkan itself, beside ggml's back end: only it tells a software device from a real GPU.
+find_package(Vulkan REQUIRED)
 add_library(tavro_whisper INTERFACE)
-target_link_libraries(tavro_whisper INTERFACE whisper parakeet OpenMP::OpenMP_CXX)
+target_link_libraries(tavro_whisper INTERFACE whisper parakeet OpenMP::OpenMP_CXX Vulkan::Vulkan)
 
 # Desktop: GTK 3 + WebKitGTK 4.1, the tray indicator, X11 with its shared-memory, monitor and
 # X-Resource (which program owns the selection) extensions, AT-SPI and GIO's desktop entries

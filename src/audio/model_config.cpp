@@ -9,6 +9,8 @@
 
 #include "audio/model_downloader.h"
 #include "audio/model_files.h"
+#include "audio/speech_device.h"
+#include "audio/stt_params.h"
 #include "audio/whisper_log.h"
 #include "core/text_utf8.h"
 
@@ -111,14 +113,13 @@ core::Result<WhisperContext> ModelConfig::load(const std::filesystem::path& path
     whisper_log::install();
     whisper_log::clear_errors();
     whisper_context_params params = whisper_context_default_params();
-    // This build of whisper.cpp has the CPU back end only; asking for a GPU would only add a
-    // failed device probe to every load.
-    params.use_gpu = false;
     params.flash_attn = false;
-    params.gpu_device = 0;
     params.dtw_token_timestamps = false;
     params.dtw_mem_size = 128 * 1024 * 1024;
-    whisper_context* context = whisper_init_from_file_with_params_no_state(path.c_str(), params);
+    auto init = [&](const whisper_context_params& on_device) {
+      return whisper_init_from_file_with_params_no_state(path.c_str(), on_device);
+    };
+    whisper_context* context = create_on_speech_device(params, transcription_threads(), init);
     if (context == nullptr) return core::fail(fmt::format("Failed to load Whisper model: {}", create_context_error()));
     return WhisperContext(context, &whisper_free);
   };
