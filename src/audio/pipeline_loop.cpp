@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include "audio/live_transcriber.h"
+#include "audio/pause_cutter.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/time.h"
@@ -138,8 +140,12 @@ class Loop {
     turn_.reset();
     // Frames queued before the press belong to nobody's turn; the one in hand is dropped too.
     resubscribe();
+    const std::size_t piece_samples = d_.piece_samples ? d_.piece_samples() : 0;
+    live_.emplace(d_.recognize, piece_samples);
+    if (piece_samples > 0) cutter_.emplace(piece_samples);
     local_ = AudioState::Listening;
     d_.signals->state = AudioState::Listening;
+    if (d_.turn_started) d_.turn_started();
   }
 
   void set_listening(bool listening) {
@@ -159,6 +165,8 @@ class Loop {
       d_.signals->state = AudioState::Processing;
       log().warn("Listen buffer exceeded 5 min, forcing end-of-turn");
       end_turn(RecordingStopReason::DurationLimit);
+    } else if (cutter_) {
+      while (auto cut = cutter_->next_cut(turn_.samples)) live_->queue_piece(turn_.samples, *cut);
     }
   }
 
@@ -176,16 +184,16 @@ class Loop {
     local_ = AudioState::Idle;
     d_.signals->state = AudioState::Idle;
     turn_.reset();
+    cutter_.reset();
+    live_.reset();
   }
 
-  // True when a Transcription was sent.
+  // True when a Transcription was sent. The time logged is the user's wait: what the turn's
+  // pieces left to hear when it ended.
   bool transcribe(bool forced, std::optional<std::filesystem::path> replay_dir) {
-    std::vector<float> samples(turn_.samples.size());
-    // 32767, not 32768: full scale maps to exactly ±1 for the loudest positive sample.
-    std::transform(turn_.samples.begin(), turn_.samples.end(), samples.begin(), [](int16_t s) { return s / 32767.0f; });
-    const double audio_seconds = samples.size() / 16000.0;
+    const double audio_seconds = turn_.samples.size() / 16000.0;
     const auto began = Clock::now();
-    auto result = d_.recognize(samples);
+    auto result = live_->finish(turn_.samples);
     if (!result) {
       if (forced) {
         log().error("Transcription failed (forced stop): {}", result.error());
@@ -224,6 +232,8 @@ class Loop {
   std::optional<core::BroadcastReceiver<AudioFrame>> frames_;
   AudioState local_ = AudioState::Idle;
   Turn turn_;
+  std::optional<PauseCutter> cutter_;
+  std::optional<LiveTranscriber> live_;
   uint64_t frame_count_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "audio/pipeline_loop.h"
 #include "core/json.h"
 #include "support/log_capture.h"
+#include "tone_words.h"
 
 namespace {
 
@@ -33,8 +34,10 @@ class Rig {
       std::lock_guard lock(mutex_);
       heard_.assign(samples.begin(), samples.end());
       state_during_recognition_ = signals_->state.load();
-      return reply_;
+      ++recognitions_;
+      return hear_ ? hear_(samples) : reply_;
     };
+    deps_.turn_started = [this] { ++turns_started_; };
     deps_.events = events_;
     deps_.signals = signals_;
     deps_.microphone_failed = &mic_failed_;
@@ -46,6 +49,7 @@ class Rig {
   }
 
   void start() {
+    if (piece_samples_ > 0) deps_.piece_samples = [n = piece_samples_] { return n; };
     thread_ = std::thread([this] {
       audio::pipeline_loop(deps_);
       ended_ = true;
@@ -97,6 +101,11 @@ class Rig {
   core::Result<audio::stt::Transcript> reply_ = audio::stt::Transcript{"hello there", {{"hello", 0, 300}, {"there", 300, 600}}};
   std::optional<fs::path> replay_dir_;
   audio::AudioState state_during_recognition_ = audio::AudioState::Idle;
+  // A recogniser that hears the audio, in place of the fixed reply.
+  std::function<core::Result<audio::stt::Transcript>(std::span<const float>)> hear_;
+  std::size_t piece_samples_ = 0;
+  std::atomic<int> recognitions_{0};
+  std::atomic<int> turns_started_{0};
 
  private:
   audio::PipelineLoopDeps deps_;
@@ -262,4 +271,37 @@ TEST(PipelineLoop, AnIdleLoopWithoutFramesStillAnswersEverySignal) {
     }
     EXPECT_TRUE(answered);
   }
+}
+
+TEST(PipelineLoop, ATurnHeardInPiecesCarriesTheStitchedWords) {
+  using tone_words::Sound;
+  const std::vector<Sound> script = {{"alpha", 600}, {"", 100},    {"bravo", 800}, {"", 400}, {"charlie", 400},
+                                     {"", 50},       {"delta", 1200}, {"", 100},     {"你", 300}, {"好", 300},
+                                     {"", 150},      {"echo", 500},   {"", 316}};
+  const auto audio = tone_words::render(script);
+  ASSERT_EQ(audio.size() % 512, 0u);
+  Rig rig;
+  rig.piece_samples_ = 48'000;  // 3 s: cut in the pause, then in a gap between words
+  rig.hear_ = [](std::span<const float> samples) -> core::Result<audio::stt::Transcript> {
+    return tone_words::hear(samples);
+  };
+  rig.start();
+  rig.activate();
+  const auto t0 = Clock::now();
+  const std::size_t frames = audio.size() / 512;
+  const auto frame = [&](std::size_t i) {
+    return audio::AudioFrame{{audio.begin() + i * 512, audio.begin() + (i + 1) * 512}, t0 + i * 32ms};
+  };
+  for (std::size_t i = 0; i + 1 < frames; ++i) rig.mic_.send(frame(i));
+  std::this_thread::sleep_for(300ms);  // the end request must not overtake frames still queued
+  rig.deactivate_with(frame(frames - 1));
+
+  auto events = rig.turn_events();
+  auto* transcription = find<audio::Transcription>(events);
+  ASSERT_NE(transcription, nullptr);
+  EXPECT_EQ(transcription->text, "alpha bravo charlie delta你好echo");
+  ASSERT_TRUE(transcription->words);
+  EXPECT_EQ(*transcription->words, tone_words::spoken(script));
+  EXPECT_GE(rig.recognitions_.load(), 3);
+  EXPECT_EQ(rig.turns_started_.load(), 1);
 }
