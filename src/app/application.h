@@ -29,6 +29,10 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 
+namespace audio::stt {
+class SpeechModelHolder;
+}
+
 namespace app {
 
 // True while the setup interface (onboarding or settings) is showing.
@@ -56,6 +60,9 @@ struct TavroApp {
   std::unique_ptr<context::background::BackgroundCapture> background;
   // Absent until the listener started (or when it could not); dropping it stops the listener.
   std::optional<context::sleep_wake::SleepWakeHandle> sleep_wake;
+  // The speech model of the running audio pipeline, for the settings that change it; absent
+  // until the pipeline started.
+  std::shared_ptr<audio::stt::SpeechModelHolder> speech_model;
 };
 
 // Sends every event to the page and to every other listener (the control socket's clients).

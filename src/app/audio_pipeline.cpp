@@ -9,11 +9,13 @@
 #include <fmt/format.h>
 
 #include "account/onboarding.h"
+#include "app/events.h"
 #include "audio/mic_capture.h"
-#include "audio/model_config.h"
 #include "audio/model_provisioning.h"
 #include "audio/pipeline_loop.h"
-#include "audio/stt.h"
+#include "audio/speech_engine_loader.h"
+#include "audio/speech_model_holder.h"
+#include "audio/speech_settings.h"
 #include "core/log.h"
 #include "platform/audio_input.h"
 
@@ -28,10 +30,17 @@ constexpr auto kRequestPoll = 200ms;
 
 spdlog::logger& log() { return core::log::logger(core::log::target::audio); }
 
+// How much of a turn is transcribed as one piece while the user speaks. Parakeet's cost grows with
+// the audio, so short pieces keep it level with the speech; Whisper's encoder runs a 30-s window
+// whatever it is given, so its pieces fill most of one.
+constexpr std::size_t kParakeetPieceSamples = 160'000;
+constexpr std::size_t kWhisperPieceSamples = 448'000;
+
 // Everything a running pipeline owns; dropping it stops capture.
 struct RunningPipeline {
   std::shared_ptr<audio::MicHandle> mic;
   std::shared_ptr<audio::AudioEventChannel> events;
+  std::shared_ptr<audio::stt::SpeechModelHolder> speech_model;
 };
 
 // Sleeps until `until`; false when `stop` was requested first.
@@ -51,15 +60,32 @@ bool wait_for_start_request(const std::stop_token& stop) {
   return false;
 }
 
+// The model of the engine the settings choose, loaded at each use after an idle unload; the
+// keep-loaded setting as it stands now (the settings commands pass on later changes).
+std::shared_ptr<audio::stt::SpeechModelHolder> make_speech_model(Application& application) {
+  audio::stt::SpeechModelHolderOptions options;
+  options.load = [] { return audio::stt::load_speech_engine(audio::stt::engine_in_use()); };
+  options.keep_loaded = audio::stt::keep_loaded_for(audio::stt::read_speech_settings().keep_loaded);
+  options.in_turn = [signals = application.audio] { return signals->state.load() != audio::AudioState::Idle; };
+  options.load_wait = [&application, signals = application.audio](bool waiting) {
+    // A piece transcribed while the user still speaks leaves the bubble alone.
+    if (signals->state.load() == audio::AudioState::Listening) return;
+    application.events.emit(events::kThinking, std::string(waiting ? events::kLoadingSpeechModel : events::kTranscribing));
+  };
+  return std::make_shared<audio::stt::SpeechModelHolder>(std::move(options));
+}
+
 // Model, recogniser, microphone and thread: the running pipeline, or the message of the step
 // that failed.
-core::Result<RunningPipeline> bring_up(Application& application, audio::stt::ModelDownloader& downloader) {
-  if (auto model = audio::stt::ensure_model(application.runtime, downloader); !model) {
+core::Result<RunningPipeline> bring_up(Application& application, audio::stt::ModelDownloader* downloader) {
+  auto& models = downloader != nullptr ? *downloader : audio::stt::downloader_in_use();
+  if (auto model = audio::stt::ensure_model(application.runtime, models); !model) {
     return std::unexpected(model.error());
   }
 
-  auto stt = audio::stt::SpeechToText::create(audio::stt::model_override_from_env());
-  if (!stt) return std::unexpected(fmt::format("STT engine init failed: {}", stt.error()));
+  // Loaded now, not at the first turn, so a model that cannot load shows at start.
+  auto speech_model = make_speech_model(application);
+  if (auto loaded = speech_model->load(); !loaded) return std::unexpected(loaded.error());
   log().info("STT engine initialized");
 
   audio::MicOptions options;
@@ -74,12 +100,18 @@ core::Result<RunningPipeline> bring_up(Application& application, audio::stt::Mod
   RunningPipeline running;
   running.mic = std::make_shared<audio::MicHandle>(std::move(*mic));
   running.events = std::make_shared<audio::AudioEventChannel>(application.runtime.executor(), audio::kAudioEventCapacity);
+  running.speech_model = speech_model;
 
   audio::PipelineLoopDeps deps;
   // The loop subscribes afresh at each turn boundary.
   deps.subscribe = [mic = running.mic] { return mic->frames().subscribe(); };
-  auto recogniser = std::make_shared<audio::stt::SpeechToText>(std::move(*stt));
-  deps.recognize = [recogniser](std::span<const float> samples) { return recogniser->transcribe_timed(samples); };
+  deps.recognize = [speech_model](std::span<const float> samples) { return speech_model->transcribe_timed(samples); };
+  // An unloaded model starts loading as the user starts speaking.
+  deps.turn_started = [speech_model] { speech_model->prepare(); };
+  deps.piece_samples = [speech_model] {
+    const auto engine = speech_model->loaded().value_or(audio::stt::engine_in_use());
+    return engine == audio::stt::SpeechEngineKind::parakeet ? kParakeetPieceSamples : kWhisperPieceSamples;
+  };
   deps.events = running.events;
   deps.signals = application.audio;
   deps.microphone_failed = &onboarding::AUDIO_RUNTIME_FAILED;
@@ -121,21 +153,26 @@ bool attempt_start(const AudioStartSteps& steps) {
 
 }  // namespace
 
-AudioStartSteps audio_start_steps(Application& application, audio::stt::ModelDownloader& downloader) {
+AudioStartSteps audio_start_steps(Application& application, audio::stt::ModelDownloader* downloader) {
   AudioStartSteps steps;
   steps.microphone_granted = [&application] {
     return application.setup.check_permissions().value("microphone", false);
   };
-  steps.bring_up = [&application, &downloader]() -> core::Result<OrchestrationInputs> {
+  steps.bring_up = [&application, downloader]() -> core::Result<OrchestrationInputs> {
     application.audio->shutdown = false;
     auto running = bring_up(application, downloader);
     if (!running) {
       application.audio->shutdown = true;
       return std::unexpected(running.error());
     }
+    {
+      std::lock_guard lock(application.lock);
+      application.app.speech_model = running->speech_model;
+    }
     OrchestrationInputs inputs;
     inputs.audio_events = running->events;
     inputs.commands = application.commands;
+    inputs.speech_model_loading = [speech_model = running->speech_model] { return speech_model->loading(); };
     inputs.keep_alive = std::make_shared<RunningPipeline>(std::move(*running));
     return inputs;
   };

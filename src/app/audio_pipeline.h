@@ -29,8 +29,9 @@ struct AudioStartSteps {
   std::function<void(OrchestrationInputs)> run;
 };
 
-[[nodiscard]] AudioStartSteps audio_start_steps(
-    Application& application, audio::stt::ModelDownloader& downloader = audio::stt::ModelDownloader::global());
+// `downloader`: whose model the start makes sure of; null for the chosen engine's (tests pass
+// one of their own).
+[[nodiscard]] AudioStartSteps audio_start_steps(Application& application, audio::stt::ModelDownloader* downloader = nullptr);
 
 // Asks for a start once when onboarding was complete at launch, then takes start requests one at
 // a time until an attempt succeeds (its loop then runs) or `stop` is requested.

@@ -19,6 +19,7 @@ inline constexpr std::string_view kWhisperDownloadProgress = "whisper-download-p
 
 // Progress lines of the Ctrl+G handler and the orchestration loop.
 inline constexpr std::string_view kTranscribing = "Transcribing…";
+inline constexpr std::string_view kLoadingSpeechModel = "Loading speech model…";
 inline constexpr std::string_view kFinishingTranscription = "Finishing transcription…";
 inline constexpr std::string_view kLimitReached = "Five-minute limit reached. Transcribing…";
 inline constexpr std::string_view kPlanning = "Planning...";

@@ -8,6 +8,7 @@
 #include "app/selection_capture.h"
 #include "audio/model_provisioning.h"
 #include "audio/model_status.h"
+#include "audio/speech_settings.h"
 #include "platform/audio_input.h"
 #include "platform/sound.h"
 #include "turn/speech/sound.h"
@@ -65,8 +66,11 @@ void connect_system_services(Application& application) {
   connect_permissions(application, [input] { return input->default_input_device() != nullptr; },
                       platform::desktop_accessibility_on);
   application.runtime.spawn(probe_permissions_once(application));
-  application.setup.model_ready = [] { return audio::stt::model_ready(); };
-  application.setup.download_status = [] { return audio::stt::to_json(audio::stt::model_status()); };
+  // The model of the engine chosen now: a changed choice shows its own model's state at once.
+  application.setup.model_ready = [] { return audio::stt::model_ready(audio::stt::downloader_in_use()); };
+  application.setup.download_status = [] {
+    return audio::stt::to_json(audio::stt::model_status(audio::stt::downloader_in_use()));
+  };
   connect_frontmost_app(application);
   application.services.capture_selection = [] { return capture_clipboard_sync(); };
 

@@ -6,6 +6,7 @@
 
 #include "app/commands/command_args.h"
 #include "app/commands/onboarding_commands.h"
+#include "app/commands/settings_commands.h"
 #include "app/overlay/overlay_position.h"
 #include "app/overlay/overlay_window.h"
 #include "app/commands/storyboard_commands.h"
@@ -178,6 +179,7 @@ CommandTable build_command_table() {
   });
   add_onboarding_commands(t);
   add_voice_commands(t);
+  add_settings_commands(t);
   add_storyboard_commands(t);
   return t;
 }

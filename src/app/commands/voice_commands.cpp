@@ -2,6 +2,7 @@
 
 #include "account/onboarding.h"
 #include "audio/model_provisioning.h"
+#include "audio/speech_settings.h"
 #include "core/log.h"
 #include "turn/text/chars.h"
 
@@ -35,7 +36,8 @@ boost::asio::awaitable<core::Status> download_speech_model(Application& applicat
   core::EventSink progress = [&application](std::string_view event, const core::Json& payload) {
     application.events.emit(event, payload);
   };
-  co_return co_await audio::stt::download_whisper_model_inner(application.runtime, std::move(progress));
+  co_return co_await audio::stt::download_whisper_model_inner(application.runtime, std::move(progress),
+                                                              audio::stt::downloader_in_use());
 }
 
 namespace {
@@ -49,12 +51,14 @@ boost::asio::awaitable<void> download_at_start(Application& application) {
 }  // namespace
 
 void start_model_download_if_missing(Application& application) {
-  if (audio::stt::model_ready()) return;
+  if (audio::stt::model_ready(audio::stt::downloader_in_use())) return;
   application.runtime.spawn(download_at_start(application));
 }
 
 void add_voice_commands(CommandTable& t) {
-  t.add("is_whisper_model_ready", [](Application&, const CommandArgs&) -> InvokeReply { return audio::stt::model_ready(); });
+  t.add("is_whisper_model_ready", [](Application&, const CommandArgs&) -> InvokeReply {
+    return audio::stt::model_ready(audio::stt::downloader_in_use());
+  });
   t.add("activate_voice", [](Application& a, const CommandArgs&) -> InvokeReply {
     std::lock_guard lock(a.lock);
     a.audio->request_activate();

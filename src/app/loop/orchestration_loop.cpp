@@ -227,7 +227,9 @@ class Loop {
     log().info("Recording stopped: reason={}, duration_ms={}", log_form(stopped.reason), stopped.audio_duration_ms);
     set_state(application_, TavroState::Working);
     const bool limit = stopped.reason == audio::RecordingStopReason::DurationLimit;
-    application_.events.emit(events::kThinking, std::string(limit ? events::kLimitReached : events::kTranscribing));
+    const bool loading = inputs_.speech_model_loading && inputs_.speech_model_loading();
+    const std::string_view progress = limit ? events::kLimitReached : loading ? events::kLoadingSpeechModel : events::kTranscribing;
+    application_.events.emit(events::kThinking, std::string(progress));
   }
 
   void on_turn_finished(bool heard) {

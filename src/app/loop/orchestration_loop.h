@@ -3,6 +3,7 @@
 // typed requests, and the two-minute session timer. It drives the assistant state, filters what
 // was heard, and turns each request into a note or a task.
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -27,6 +28,9 @@ struct OrchestrationInputs {
   const disambiguator::Disambiguator* disambiguator = nullptr;
   // Lives as long as the loop (the running audio pipeline).
   std::shared_ptr<void> keep_alive;
+  // True while the speech model is still loading, so a turn that ends before it is loaded says
+  // so instead of "Transcribing…". Optional.
+  std::function<bool()> speech_model_loading;
 };
 
 // Runs until both channels are closed. Marks tasks still Running from before as interrupted

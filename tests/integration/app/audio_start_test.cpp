@@ -82,7 +82,7 @@ struct StartRig {
     });
     models.start();
     downloader.emplace(models.base_url() + "/models/ggml-large-v3-turbo.bin");
-    steps = app::audio_start_steps(application, *downloader);
+    steps = app::audio_start_steps(application, &*downloader);
     steps.microphone_granted = [this, microphone] {
       attempts.add();
       return microphone;

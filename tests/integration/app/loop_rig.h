@@ -219,6 +219,7 @@ class LoopRig {
     inputs.commands = application.commands;
     inputs.clock = clock;
     inputs.disambiguator = &disambiguator;
+    inputs.speech_model_loading = speech_model_loading;
     app::start_orchestration_loop(application, std::move(inputs));
   }
 
@@ -241,6 +242,8 @@ class LoopRig {
   storage::Storage& db() { return *application.app.storage; }
 
   RigOptions options;
+  // What the loop is told about the speech model; unset: nothing.
+  std::function<bool()> speech_model_loading;
   tavro_test::LogCapture log{"tavro_lib"};
   tavro_test::TempHome home;
   FakeAiService ai;

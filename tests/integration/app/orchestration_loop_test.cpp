@@ -304,6 +304,17 @@ TEST_F(LoopTest, TheDisambiguatorDecidesDoubtfulRequestsAndItsFailureKeepsTheHeu
   }
 }
 
+TEST_F(LoopTest, ATurnThatEndsBeforeTheSpeechModelIsLoadedSaysItIsLoading) {
+  LoopRig rig;
+  rig.speech_model_loading = [] { return true; };
+  rig.start();
+  rig.hear(audio::RecordingStarted{std::chrono::steady_clock::now()});
+  rig.hear(audio::RecordingStopped{4000, audio::RecordingStopReason::Shortcut});
+  rig.hear(audio::TurnFinished{false});
+  ASSERT_TRUE(rig.record.wait([&] { return ends_with(rig.record.bubble(), {"idle"}); }));
+  EXPECT_EQ(rig.record.bubble(), (std::vector<std::string>{"listening", "working", "Loading speech model…", "idle"}));
+}
+
 TEST_F(LoopTest, RecordingEventsDriveTheStateAndTheSessionTimerDismissesTheAssistant) {
   LoopRig rig;
   rig.start();

@@ -186,7 +186,7 @@ describe("the settings panel", () => {
     await tab.emit("tavro-open-settings", true);
     const dialog = tab.page.getByRole("dialog", { name: "Settings" });
     await dialog.getByText("Tavro provides AI review and shareable links during this beta. No personal API key or hosting account is needed. Usage limits apply.").waitFor();
-    expect(await dialog.locator(".section-title").allTextContents()).toEqual(["Included AI access", "Permissions", "Capture", "Using Tavro"]);
+    expect(await dialog.locator(".section-title").allTextContents()).toEqual(["Included AI access", "Permissions", "Speech", "Capture", "Using Tavro"]);
     expect(await dialog.locator(".section-title").first().evaluate((e) => getComputedStyle(e).textTransform)).toBe("uppercase");
     expect((await rowState(dialog)).map((r) => r.mark)).toEqual(["Granted", "Granted", "Required"]);
     await dialog.getByText("Audio capture has not started yet.").waitFor();
@@ -228,6 +228,49 @@ describe("the settings panel", () => {
 
     await dialog.getByRole("button", { name: "Close settings" }).click();
     await tab.page.locator('[data-screen="widget"]').waitFor({ state: "attached" });
+  });
+});
+
+describe("the speech choices in settings", () => {
+  const settings = (change: object = {}) => ({ engine: "auto", keep_model_loaded: "15m", engine_in_use: "parakeet", ...change });
+
+  it("show the stored choices, store a new engine and show its model, and store the idle time", async () => {
+    const parakeetMissing = status({ model: false, download: { state: "missing", percent: null, downloaded: 0, total: null } });
+    const tab = await openPage(browser, {
+      answers: {
+        is_onboarding_complete: value(true),
+        get_onboarding_status: value(status()),
+        get_speech_settings: value(settings()),
+        set_speech_engine: { hold: true },
+        set_keep_model_loaded: value(settings({ engine: "whisper", engine_in_use: "whisper", keep_model_loaded: "always" })),
+      },
+    });
+    open = tab;
+    await tab.emit("tavro-open-settings", true);
+    const dialog = tab.page.getByRole("dialog", { name: "Settings" });
+    const engine = dialog.getByLabel("Speech recognition");
+    const keep = dialog.getByLabel("Keep the speech model loaded");
+    await dialog.getByText("✓ Speech model ready").waitFor();
+    await tab.page.waitForFunction(() => document.querySelector<HTMLSelectElement>(".choice-select")?.value === "auto");
+    const shown = (select: typeof engine) =>
+      select.evaluate((e: HTMLSelectElement) => ({ value: e.value, options: [...e.options].map((o) => o.textContent) }));
+    expect(await shown(engine)).toEqual({ value: "auto", options: ["Automatic", "Whisper (large-v3-turbo)", "Parakeet (faster on CPU)"] });
+    expect(await shown(keep)).toEqual({ value: "15m", options: ["always", "15 minutes after use", "5 minutes after use"] });
+    await tab.screenshot("settings-speech.png");
+
+    // The other engine's model is not on disk yet: the box offers its download once the choice is stored.
+    await tab.script("get_onboarding_status", value(parakeetMissing));
+    await engine.selectOption("whisper");
+    expect(await engine.isDisabled()).toBe(true);
+    await tab.settle("set_speech_engine", value(settings({ engine: "whisper", engine_in_use: "whisper" })));
+    await dialog.getByRole("button", { name: "Download speech model" }).waitFor();
+    expect(await tab.args("set_speech_engine")).toEqual([{ engine: "whisper" }]);
+
+    await keep.selectOption({ label: "always" });
+    await tab.page.waitForFunction(() => !document.querySelector<HTMLSelectElement>(".choice-select")?.disabled);
+    expect(await tab.args("set_keep_model_loaded")).toEqual([{ keep: "always" }]);
+    expect(await shown(engine)).toMatchObject({ value: "whisper" });
+    expect(await shown(keep)).toMatchObject({ value: "always" });
   });
 });
 

@@ -9,6 +9,7 @@ import {
 } from "../setup/SetupControls";
 import { useSetupController } from "../setup/useSetupController";
 import { viewReady } from "../setup/texts";
+import { SpeechSettingsSection } from "./SpeechSettingsSection";
 
 // The settings panel runs in the "setup" window: a dialog over a dimmed backdrop, built from the
 // same setup controls as the wizard. `onClose` hands the window back to the widget.
@@ -49,6 +50,7 @@ export function SettingsScreen({ onClose }: SettingsScreenProps) {
           <PermissionRows view={view} controller={controller} offerSwitchOff />
         </section>
 
+        <SpeechSettingsSection engineChanged={() => void controller.refresh()} />
         <SpeechModelBox view={view} controller={controller} />
 
         <section className="settings-section" aria-label="Capture">
