@@ -5,8 +5,8 @@ whisper.cpp's Parakeet engine (libparakeet) loads it and transcribes with it, bu
 out is noise: no real weights can be fetched where our tests run, and the code that loads and
 drives a model must still be exercised. The cost of a transcription depends on the model's
 shape, not on its weights, except for the decoder: a transducer runs its prediction network
-once per emitted token, so the joint network's output biases are set to make the random model
-emit about as many tokens as speech does (see Shape.blank_bias).
+once per emitted token, so the real shape's joint network biases make the random model emit
+about as many tokens as speech does (see Shape.blank_bias).
 
 The layout is what parakeet_model_load reads (whisper.cpp's models/convert-parakeet-to-ggml.py
 writes it from a real checkpoint): magic, fifteen int32 hyper-parameters, the mel filter bank,
@@ -48,10 +48,10 @@ class Shape:
     n_pred_layers: int
     durations: tuple
     n_max_tokens: int
-    # Added to the joint network's blank logit and to each duration's logit. None leaves the
-    # outputs random: every frame then emits a token, which tests want (many words). The real
-    # shape's values make the random model emit a token on about one step in four and skip
-    # one to four frames, near a real model on speech (about 3 tokens a second).
+    # Added to the joint network's blank logit and to each duration's logit; None leaves the
+    # outputs random. The random conformer's frames hardly differ, so one choice wins at every
+    # step: the real shape's values make it a token lasting four frames (320 ms), about three
+    # tokens a second, as a real model emits on speech.
     blank_bias: float | None = None
     duration_bias: tuple | None = None
     # Gains on the random encoder layers and prediction network. At 1 the random conformer's
@@ -68,11 +68,11 @@ SHAPES = {
     "toy": Shape(n_vocab=40, n_audio_ctx=1000, n_state=128, n_head=2, n_layer=2, n_mels=16, n_fft=64, n_window=64,
                  subsampling=8, n_sub_channels=8, n_conv_kernel=3, n_pred_dim=16, n_pred_layers=1,
                  durations=(0, 1, 2, 3, 4), n_max_tokens=3, encoder_gain=0.1, prediction_gain=10.0),
-    # parakeet-tdt-0.6b-v3 as converted by whisper.cpp (1.25 GB in f16).
+    # parakeet-tdt-0.6b-v3 as whisper.cpp converts it (1.26 GB in f16).
     "0.6b": Shape(n_vocab=8192, n_audio_ctx=5000, n_state=1024, n_head=8, n_layer=24, n_mels=128, n_fft=512,
                   n_window=400, subsampling=8, n_sub_channels=256, n_conv_kernel=9, n_pred_dim=640,
                   n_pred_layers=2, durations=(0, 1, 2, 3, 4), n_max_tokens=10,
-                  blank_bias=1.0, duration_bias=(-4.0, 0.0, 0.0, 0.0, 0.0)),
+                  blank_bias=1.0, duration_bias=(-4.0, 0.0, 0.0, 0.0, 4.0)),
 }
 
 

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kManagedAdvice =
     "Retry the speech model download to replace this managed model. The original file has been retained.";
+
 std::string custom_advice(const EngineModels& engine) {
   return fmt::format(
       "Fix or unset {} / the explicit model path, then restart to recheck it. Custom models are never overwritten "

@@ -1,5 +1,6 @@
 #pragma once
-// What makes a file on disk a plausible speech model, checked before whisper.cpp sees it.
+// What makes a file on disk a plausible speech model, checked before whisper.cpp sees it, and
+// which models each engine manages.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -18,8 +19,6 @@ namespace audio::stt {
 
 // The first four bytes of every GGML file, read as a little-endian 32-bit number.
 inline constexpr uint32_t kGgmlMagic = 0x67676D6C;
-
-inline constexpr std::string_view kDefaultModelName = "ggml-large-v3-turbo.bin";
 
 inline constexpr const char* kModelOverrideVariable = "TAVRO_WHISPER_MODEL";
 inline constexpr const char* kParakeetModelOverrideVariable = "TAVRO_PARAKEET_MODEL";
@@ -44,9 +43,9 @@ inline constexpr uint64_t kOtherModelMinimumBytes = 1'048'576;
 
 // What tells one engine's models apart: where they come from and what messages call them.
 struct EngineModels {
-  std::string_view display_name;       // "Whisper": messages say "{display_name} model"
-  const char* override_variable;       // names a custom model file
-  std::span<const ManagedModel> managed;  // most preferred first; the first is the one downloaded
+  std::string_view display_name;                // "Whisper": messages say "{display_name} model"
+  const char* override_variable;                // names a custom model file
+  std::span<const ManagedModel> managed;        // most preferred first; the first is the one downloaded
   std::string config::Settings::*download_url;  // the first managed model's address
 };
 
