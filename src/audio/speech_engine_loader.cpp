@@ -9,12 +9,13 @@ namespace audio::stt {
 
 core::Result<std::shared_ptr<const SpeechEngine>> load_speech_engine(SpeechEngineKind kind) {
   ModelDownloader& downloader = ModelDownloader::for_engine(kind);
+  const auto custom_model = model_override_from_env(kind);
   if (kind == SpeechEngineKind::parakeet) {
-    auto parakeet = ParakeetSpeechToText::create(std::nullopt, downloader);
+    auto parakeet = ParakeetSpeechToText::create(custom_model, downloader);
     if (!parakeet) return core::fail(parakeet.error());
     return std::shared_ptr<const SpeechEngine>(std::move(*parakeet));
   }
-  auto whisper = SpeechToText::create(model_override_from_env(), downloader);
+  auto whisper = SpeechToText::create(custom_model, downloader);
   if (!whisper) return core::fail(whisper.error());
   return std::shared_ptr<const SpeechEngine>(std::make_shared<SpeechToText>(std::move(*whisper)));
 }

@@ -74,10 +74,14 @@ class RunningApp {
 
   platform::ProcessSpec with_env(platform::ProcessSpec command) const {
     // The model download of a first start goes to a closed local port: tests reach no network.
+    // The tests' speech models are Whisper's, which "auto" would pass over on a machine without a
+    // GPU.
     command.env = {{"HOME", home_.string()},
                    {"XDG_RUNTIME_DIR", runtime_.string()},
                    {"TAVRO_LOG", "tavro_lib=debug"},
-                   {"TAVRO_MODEL_URL", "http://127.0.0.1:9/ggml-large-v3-turbo.bin"}};
+                   {"TAVRO_STT_ENGINE", "whisper"},
+                   {"TAVRO_MODEL_URL", "http://127.0.0.1:9/ggml-large-v3-turbo.bin"},
+                   {"TAVRO_PARAKEET_MODEL_URL", "http://127.0.0.1:9/parakeet-tdt-0.6b-v3-f16.bin"}};
     command.env.insert(command.env.end(), env_.begin(), env_.end());
     return command;
   }

@@ -1,7 +1,8 @@
 // The speech model held between turns, with real whisper.cpp loads of two toy models that each
 // always say their own sentence (standing for two engines): let go after the idle time, never
 // while a turn or a transcription uses it, loaded while the user speaks, waited for by the
-// transcription, and swapped when the engine choice changes.
+// transcription, and swapped when the engine choice changes; then the real switch between the
+// Whisper and Parakeet engines.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "audio/model_downloader.h"
+#include "audio/speech_engine_loader.h"
 #include "audio/speech_model_holder.h"
 #include "audio/stt.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/parakeet_test_model.h"
 #include "support/waiting.h"
 #include "support/whisper_test_model.h"
 
@@ -280,4 +283,25 @@ TEST(SpeechModelHolder, ALoadOvertakenByANewEngineChoiceIsDropped) {
   load.open();
   EXPECT_EQ(transcription.get(), kBravo);
   EXPECT_EQ(models.loads, 2);
+}
+
+TEST(SpeechModelHolder, SwitchesBetweenWhisperAndParakeetEachWithItsOwnModel) {
+  tavro_test::TempHome home;
+  tavro_test::ScopedEnv whisper("TAVRO_WHISPER_MODEL", tavro_test::whisper_sentence_model({.sentence = kAlpha}).string());
+  tavro_test::ScopedEnv parakeet("TAVRO_PARAKEET_MODEL", tavro_test::parakeet_test_model().string());
+  std::atomic<SpeechEngineKind> chosen{SpeechEngineKind::whisper};
+  SpeechModelHolder holder({.load = [&] { return audio::stt::load_speech_engine(chosen.load()); },
+                            .keep_loaded = std::nullopt,
+                            .in_turn = {},
+                            .load_wait = {}});
+  ASSERT_TRUE(holder.load());
+  EXPECT_EQ(holder.loaded(), SpeechEngineKind::whisper);
+  EXPECT_EQ(heard(holder), kAlpha);
+
+  chosen = SpeechEngineKind::parakeet;
+  holder.unload();
+  auto transcript = holder.transcribe_timed(tone(2.0));
+  ASSERT_TRUE(transcript) << transcript.error();
+  EXPECT_EQ(holder.loaded(), SpeechEngineKind::parakeet);
+  EXPECT_NE(transcript->text, kAlpha);
 }
