@@ -8,13 +8,9 @@
 #include <benchmark/benchmark.h>
 #include <whisper.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,7 +18,7 @@
 #include "audio/model_downloader.h"
 #include "audio/stt.h"
 #include "audio/stt_params.h"
-#include "platform/process.h"
+#include "spoken_audio.h"
 #include "support/whisper_test_model.h"
 
 namespace {
@@ -34,46 +30,7 @@ fs::path model_path() {
   return tavro_test::whisper_test_model();
 }
 
-// One spoken sentence (espeak-ng, 16 kHz float), or a tone when espeak-ng is unavailable.
-std::vector<float> spoken_phrase() {
-  const fs::path dir = fs::temp_directory_path() / ("tavro-bench-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path wav = dir / "phrase.wav";
-  const fs::path raw = dir / "phrase.f32";
-  platform::ProcessSpec speak;
-  speak.program = "espeak-ng";
-  speak.args = {"-v", "en", "-w", wav.string(), "Open the settings window, then click the blue button next to the tab."};
-  platform::ProcessSpec resample;
-  resample.program = "ffmpeg";
-  resample.args = {"-loglevel", "error", "-y", "-i", wav.string(), "-ac", "1", "-ar", "16000", "-f", "f32le", raw.string()};
-  std::vector<float> samples;
-  if (platform::run_checked(speak) && platform::run_checked(resample)) {
-    samples.resize(fs::file_size(raw) / sizeof(float));
-    std::ifstream(raw, std::ios::binary)
-        .read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  } else {
-    samples.resize(3 * 16'000);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(2 * std::numbers::pi_v<float> * 440 * i / 16'000);
-  }
-  fs::remove_all(dir);
-  return samples;
-}
-
-// `seconds` of audio: the phrase again and again with a short pause between.
-const std::vector<float>& audio(int seconds) {
-  static const std::vector<float> phrase = spoken_phrase();
-  static std::map<int, std::vector<float>> cache;
-  auto& samples = cache[seconds];
-  if (samples.empty()) {
-    const size_t wanted = static_cast<size_t>(seconds) * 16'000;
-    while (samples.size() < wanted) {
-      samples.insert(samples.end(), phrase.begin(), phrase.end());
-      samples.insert(samples.end(), 16'000 * 3 / 10, 0.0f);
-    }
-    samples.resize(wanted);
-  }
-  return samples;
-}
+const std::vector<float>& audio(int seconds) { return bench::spoken_audio(seconds); }
 
 audio::stt::SpeechToText& recogniser() {
   static audio::stt::ModelDownloader downloader("http://127.0.0.1:9/unused/ggml-large-v3-turbo.bin");

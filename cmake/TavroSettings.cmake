@@ -7,6 +7,8 @@ set(TAVRO_DEFAULT_UPDATE_URL "https://updates.tavro.app/updates/lite/latest.json
 set(TAVRO_DEFAULT_UPDATE_PUBLIC_KEY "" CACHE STRING "update signing public key")
 set(TAVRO_DEFAULT_MODEL_URL "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin"
     CACHE STRING "speech model download URL")
+set(TAVRO_DEFAULT_PARAKEET_MODEL_URL "https://huggingface.co/ggml-org/parakeet-GGUF/resolve/main/parakeet-tdt-0.6b-v3-f16.bin"
+    CACHE STRING "Parakeet speech model download URL")
 set(TAVRO_DEFAULT_ANALYTICS_URL "https://us.i.posthog.com" CACHE STRING "analytics endpoint")
 set(TAVRO_DEFAULT_POSTHOG_KEY "" CACHE STRING "default analytics project key")
 set(TAVRO_DEFAULT_SUPABASE_URL "" CACHE STRING "sign-in project URL")

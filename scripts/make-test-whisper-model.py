@@ -16,7 +16,11 @@ logits far enough apart that beam search and every fallback temperature agree. T
 be distinct (a repeated one would make its link ambiguous), and about a dozen of them keep the
 decoder's repetition check from rejecting the text.
 
-usage: make-test-whisper-model.py OUT_PATH [--shape toy|tiny] [--multilingual] [--seed N]
+The large-v3-turbo shape (1.6 GB, written in about 20 s) is for measuring speed: a random
+model costs what a real one of its shape costs to run. It is multilingual with large-v3's
+vocabulary and 128 mel bands, as that model is, and has no --sentence decoder.
+
+usage: make-test-whisper-model.py OUT_PATH [--shape toy|tiny|large-v3-turbo] [--multilingual] [--seed N]
                                   [--sentence TEXT [--end-seconds S]]
 """
 import argparse
@@ -25,12 +29,14 @@ import random
 import struct
 import tempfile
 
-SHAPES = {"toy": (64, 2, 1), "tiny": (384, 6, 4)}  # n_state, n_head, n_layer
-N_AUDIO_CTX, N_TEXT_CTX, N_MELS, N_FFT_BINS = 1500, 448, 80, 201
+# n_state, n_head, encoder layers, decoder layers, mel bands
+SHAPES = {"toy": (64, 2, 1, 1, 80), "tiny": (384, 6, 4, 4, 80), "large-v3-turbo": (1280, 20, 32, 4, 128)}
+N_AUDIO_CTX, N_TEXT_CTX, N_FFT_BINS = 1500, 448, 201
+N_VOCAB_V3 = 51866  # large-v3's: one language more than the multilingual models before it
 F32, F16 = 0, 1
 
 
-def tensors(s, n_layer, n_vocab):
+def tensors(s, n_audio_layer, n_text_layer, n_mels, n_vocab):
     """(name, dims innermost first, type) for every tensor whisper_model_load creates."""
     def block(prefix, attentions):
         yield from [(f"{prefix}.mlp_ln.weight", (s,), F32), (f"{prefix}.mlp_ln.bias", (s,), F32),
@@ -43,15 +49,15 @@ def tensors(s, n_layer, n_vocab):
                 yield from [(f"{prefix}.{a}.{part}.weight", (s, s), F16), (f"{prefix}.{a}.{part}.bias", (s,), F32)]
 
     yield from [("encoder.positional_embedding", (s, N_AUDIO_CTX), F32),
-                ("encoder.conv1.weight", (3, N_MELS, s), F16), ("encoder.conv1.bias", (1, s), F32),
+                ("encoder.conv1.weight", (3, n_mels, s), F16), ("encoder.conv1.bias", (1, s), F32),
                 ("encoder.conv2.weight", (3, s, s), F16), ("encoder.conv2.bias", (1, s), F32),
                 ("encoder.ln_post.weight", (s,), F32), ("encoder.ln_post.bias", (s,), F32)]
-    for i in range(n_layer):
+    for i in range(n_audio_layer):
         yield from block(f"encoder.blocks.{i}", ["attn"])
     yield from [("decoder.positional_embedding", (s, N_TEXT_CTX), F32),
                 ("decoder.token_embedding.weight", (s, n_vocab), F16),
                 ("decoder.ln.weight", (s,), F32), ("decoder.ln.bias", (s,), F32)]
-    for i in range(n_layer):
+    for i in range(n_text_layer):
         yield from block(f"decoder.blocks.{i}", ["attn", "cross_attn"])
 
 
@@ -141,20 +147,20 @@ class Sentence:
 
 
 def write_model(out, shape, multilingual, rng, sentence=None):
-    n_state, n_head, n_layer = SHAPES[shape]
-    n_vocab = 51865 if multilingual else 51864
-    out.write(struct.pack("<12i", 0x67676D6C, n_vocab, N_AUDIO_CTX, n_state, n_head, n_layer,
-                          N_TEXT_CTX, n_state, n_head, n_layer, N_MELS, F16))
+    n_state, n_head, n_audio_layer, n_text_layer, n_mels = SHAPES[shape]
+    n_vocab = N_VOCAB_V3 if shape == "large-v3-turbo" else 51865 if multilingual else 51864
+    out.write(struct.pack("<12i", 0x67676D6C, n_vocab, N_AUDIO_CTX, n_state, n_head, n_audio_layer,
+                          N_TEXT_CTX, n_state, n_head, n_text_layer, n_mels, F16))
 
     # Non-negative like a real filter bank, so the mel power never goes negative.
-    out.write(struct.pack("<2i", N_MELS, N_FFT_BINS))
-    out.write(struct.pack(f"<{N_MELS * N_FFT_BINS}f", *(abs(x) for x in struct.unpack(
-        f"<{N_MELS * N_FFT_BINS}f", random_f32(rng, N_MELS * N_FFT_BINS)))))
+    out.write(struct.pack("<2i", n_mels, N_FFT_BINS))
+    out.write(struct.pack(f"<{n_mels * N_FFT_BINS}f", *(abs(x) for x in struct.unpack(
+        f"<{n_mels * N_FFT_BINS}f", random_f32(rng, n_mels * N_FFT_BINS)))))
 
     # Only the text tokens below end-of-text are stored; whisper.cpp names the special ones.
     # Plain ASCII keeps the noise it transcribes valid UTF-8, and the single characters let
     # any ASCII prompt tokenize.
-    n_text = 50257 if multilingual else 50256
+    n_text = 50257 if multilingual or n_vocab == N_VOCAB_V3 else 50256
     words = [chr(c).encode() for c in range(32, 127)]
     words += [f" w{i}".encode() for i in range(len(words), n_text)]
     if sentence:
@@ -163,7 +169,7 @@ def write_model(out, shape, multilingual, rng, sentence=None):
     for word in words:
         out.write(struct.pack("<i", len(word)) + word)
 
-    for name, dims, ttype in tensors(n_state, n_layer, n_vocab):
+    for name, dims, ttype in tensors(n_state, n_audio_layer, n_text_layer, n_mels, n_vocab):
         encoded = name.encode()
         out.write(struct.pack(f"<{3 + len(dims)}i", len(dims), len(encoded), ttype, *dims) + encoded)
         count = 1
@@ -190,6 +196,8 @@ def main():
     parser.add_argument("--end-seconds", type=float, default=2.0,
                         help="the sentence's closing timestamp (a whole 30 s window: 30)")
     args = parser.parse_args()
+    if args.shape == "large-v3-turbo" and args.sentence:
+        raise SystemExit("--sentence: not with the large-v3-turbo shape (its special tokens sit elsewhere)")
     sentence = Sentence(args.sentence, args.end_seconds, args.multilingual, SHAPES[args.shape][0]) \
         if args.sentence else None
 

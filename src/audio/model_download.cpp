@@ -69,7 +69,7 @@ class Transfer {
         case core::http::StreamStage::Setup:
           return core::fail(fmt::format("Failed to create model download client: {}", streamed.error().message));
         case core::http::StreamStage::Request:
-          return core::fail(fmt::format("Failed to download Whisper model: {}", streamed.error().message));
+          return core::fail(fmt::format("Failed to download {} model: {}", job_.display_name, streamed.error().message));
         case core::http::StreamStage::Body:
           return core::fail(fmt::format("Failed to read model download after {} bytes: {}", downloaded_, streamed.error().message));
         case core::http::StreamStage::Stopped:
@@ -142,12 +142,12 @@ class Transfer {
     if (total_ && *total_ != downloaded_) {
       return core::fail(fmt::format("Truncated model download: received {} bytes, expected {}", downloaded_, *total_));
     }
-    if (!file_ || !partial_) return core::fail("Failed to download Whisper model: no response");
+    if (!file_ || !partial_) return core::fail(fmt::format("Failed to download {} model: no response", job_.display_name));
     if (std::fflush(file_.get()) != 0) return core::fail(fmt::format("Failed to flush model file: {}", errno_text()));
     if (::fsync(::fileno(file_.get())) != 0) return core::fail(fmt::format("Failed to sync model file: {}", errno_text()));
     if (std::fclose(file_.release()) != 0) return core::fail(fmt::format("Failed to flush model file: {}", errno_text()));
 
-    auto size = validate_model(partial_->path(), job_.minimum_bytes);
+    auto size = validate_model(partial_->path(), job_.minimum_bytes, job_.display_name);
     if (!size) return core::fail(size.error());
     if (*size != downloaded_) {
       return core::fail(fmt::format("Model file size mismatch: wrote {} bytes, found {}", downloaded_, *size));
@@ -193,10 +193,10 @@ void DownloadAttempt::publish(ModelDownloadStatus status) {
   channel_.send(std::move(status));
 }
 
-std::string model_download_url(std::string_view default_url, std::string_view file_name) {
+std::string model_download_url(std::string_view default_url, std::string_view default_name, std::string_view file_name) {
   std::string url(default_url);
-  for (size_t at = url.find(kDefaultModelName); at != std::string::npos; at = url.find(kDefaultModelName, at + file_name.size())) {
-    url.replace(at, kDefaultModelName.size(), file_name);
+  for (size_t at = url.find(default_name); at != std::string::npos; at = url.find(default_name, at + file_name.size())) {
+    url.replace(at, default_name.size(), file_name);
   }
   return url;
 }

@@ -37,6 +37,7 @@ class DownloadAttempt {
 };
 
 struct DownloadJob {
+  std::string_view display_name;  // "Whisper": failures say "Failed to download Whisper model"
   std::string url;
   std::filesystem::path target;
   uint64_t minimum_bytes = 0;
@@ -48,8 +49,9 @@ struct DownloadJob {
 // the attempt reports the interruption when it ends.
 void download_model(DownloadAttempt& attempt, const DownloadJob& job);
 
-// The download address of a managed model: the default model's address with its file name
-// replaced.
-[[nodiscard]] std::string model_download_url(std::string_view default_url, std::string_view file_name);
+// The download address of a managed model: the address of the engine's default model
+// (`default_name`) with that file name replaced.
+[[nodiscard]] std::string model_download_url(std::string_view default_url, std::string_view default_name,
+                                             std::string_view file_name);
 
 }  // namespace audio::stt

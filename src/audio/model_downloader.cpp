@@ -18,6 +18,7 @@ using StatusChannel = StatusWatch<ModelDownloadStatus>;
 
 struct ModelDownloader::Shared {
   std::string model_url;
+  SpeechEngineKind engine = SpeechEngineKind::whisper;
   std::shared_ptr<ModelSelection> selection = std::make_shared<ModelSelection>();
 
   mutable std::mutex global_mutex;
@@ -50,7 +51,7 @@ boost::asio::awaitable<void> run_download(core::Runtime& runtime, Task task) {
 
 Decision decide(const std::shared_ptr<ModelDownloader::Shared>& shared, core::Runtime& runtime,
                 const core::EventSink& progress) {
-  auto config = ModelConfig::from_env(shared->selection);
+  auto config = ModelConfig::from_env(shared->selection, shared->engine);
   if (!config) {
     auto failed = ModelDownloadStatus::failed(config.error());
     shared->publish(failed);
@@ -74,10 +75,13 @@ Decision decide(const std::shared_ptr<ModelDownloader::Shared>& shared, core::Ru
     return core::fail(resolved.error());
   }
 
-  const auto target = retry ? *retry : config->models_dir() / kDefaultModelName;
-  const std::string& default_url = shared->model_url.empty() ? config::current().model_url : shared->model_url;
+  const EngineModels& engine = config->engine();
+  const std::string_view default_name = engine.managed.front().file_name;
+  const auto target = retry ? *retry : config->models_dir() / default_name;
+  const std::string& default_url = shared->model_url.empty() ? config::current().*engine.download_url : shared->model_url;
   DownloadJob job{
-      .url = model_download_url(default_url, target.filename().string()),
+      .display_name = engine.display_name,
+      .url = model_download_url(default_url, default_name, target.filename().string()),
       .target = target,
       .minimum_bytes = minimum_model_bytes(target),
       .selection = shared->selection,
@@ -105,8 +109,9 @@ std::optional<core::Status> outcome_of(const ModelDownloadStatus& status) {
 
 }  // namespace
 
-ModelDownloader::ModelDownloader(std::string model_url) : shared_(std::make_shared<Shared>()) {
+ModelDownloader::ModelDownloader(std::string model_url, SpeechEngineKind engine) : shared_(std::make_shared<Shared>()) {
   shared_->model_url = std::move(model_url);
+  shared_->engine = engine;
 }
 
 ModelDownloader::~ModelDownloader() { cancel(); }
@@ -115,6 +120,14 @@ ModelDownloader& ModelDownloader::global() {
   static ModelDownloader DOWNLOADER;
   return DOWNLOADER;
 }
+
+ModelDownloader& ModelDownloader::for_engine(SpeechEngineKind engine) {
+  if (engine == SpeechEngineKind::whisper) return global();
+  static ModelDownloader PARAKEET({}, SpeechEngineKind::parakeet);
+  return PARAKEET;
+}
+
+SpeechEngineKind ModelDownloader::engine() const { return shared_->engine; }
 
 const std::shared_ptr<ModelSelection>& ModelDownloader::selection() const { return shared_->selection; }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Downloads the managed speech model when none is usable, one download at a time: whoever asks
-// while a download runs follows that same download and gets its outcome.
+// Downloads an engine's managed speech model when none is usable, one download at a time:
+// whoever asks while a download runs follows that same download and gets its outcome. Each
+// engine has its own downloader, with its own selection and status.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "audio/model_selection.h"
 #include "audio/model_status.h"
+#include "audio/speech_engine.h"
 #include "core/event_sink.h"
 #include "core/result.h"
 
@@ -22,18 +24,22 @@ inline constexpr std::string_view kDownloadProgressEvent = "whisper-download-pro
 
 class ModelDownloader {
  public:
-  // `model_url` is the address of ggml-large-v3-turbo.bin (other managed models are fetched
-  // from it with the file name replaced). Empty: the configured address (TAVRO_MODEL_URL or
+  // `model_url` is the address of the engine's first managed model, ggml-large-v3-turbo.bin or
+  // parakeet-tdt-0.6b-v3-f16.bin (other managed models are fetched from it with the file name
+  // replaced). Empty: the configured address (TAVRO_MODEL_URL or TAVRO_PARAKEET_MODEL_URL, else
   // the built-in default).
-  explicit ModelDownloader(std::string model_url = {});
+  explicit ModelDownloader(std::string model_url = {}, SpeechEngineKind engine = SpeechEngineKind::whisper);
   // Stops a running download (see cancel()).
   ~ModelDownloader();
   ModelDownloader(const ModelDownloader&) = delete;
   ModelDownloader& operator=(const ModelDownloader&) = delete;
 
-  // The process-wide downloader, created on first use.
+  // The process-wide Whisper downloader, created on first use.
   [[nodiscard]] static ModelDownloader& global();
+  // The process-wide downloader of an engine's model (Whisper's is global()).
+  [[nodiscard]] static ModelDownloader& for_engine(SpeechEngineKind engine);
 
+  [[nodiscard]] SpeechEngineKind engine() const;
   [[nodiscard]] const std::shared_ptr<ModelSelection>& selection() const;
 
   // The latest status any attempt published ("missing" before the first).
@@ -42,7 +48,8 @@ class ModelDownloader {
   // Succeeds once a valid model is present, downloading the managed one first when needed.
   // The download runs on the runtime's blocking pool and finishes even if the caller goes
   // away. `progress`, when set, receives every status the caller observes as a
-  // "whisper-download-progress" event.
+  // "whisper-download-progress" event, whichever the engine (the onboarding page follows one
+  // download under that name).
   //
   // Blocks the calling thread until the download ends: for dedicated threads only, never a
   // thread of the runtime.

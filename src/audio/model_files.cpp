@@ -7,11 +7,32 @@
 
 #include <fmt/format.h>
 
+#include "core/config.h"
+
 namespace audio::stt {
+
+const EngineModels& engine_models(SpeechEngineKind engine) {
+  static const EngineModels whisper{
+      .display_name = "Whisper",
+      .override_variable = kModelOverrideVariable,
+      .managed = kManagedModels,
+      .download_url = &config::Settings::model_url,
+  };
+  static const EngineModels parakeet{
+      .display_name = "Parakeet",
+      .override_variable = kParakeetModelOverrideVariable,
+      .managed = kManagedParakeetModels,
+      .download_url = &config::Settings::parakeet_model_url,
+  };
+  return engine == SpeechEngineKind::parakeet ? parakeet : whisper;
+}
+
 uint64_t minimum_model_bytes(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
-  for (const auto& model : kManagedModels) {
-    if (name == model.file_name) return model.minimum_bytes;
+  for (const auto engine : {SpeechEngineKind::whisper, SpeechEngineKind::parakeet}) {
+    for (const auto& model : engine_models(engine).managed) {
+      if (name == model.file_name) return model.minimum_bytes;
+    }
   }
   return kOtherModelMinimumBytes;
 }
@@ -23,7 +44,7 @@ bool is_ggml_header(std::string_view first_four) {
   return value == kGgmlMagic;
 }
 
-core::Result<uint64_t> validate_model(const std::filesystem::path& path, uint64_t minimum) {
+core::Result<uint64_t> validate_model(const std::filesystem::path& path, uint64_t minimum, std::string_view display_name) {
   auto failed = [&](std::string_view reason) { return core::fail(fmt::format("{}: {}", path.string(), reason)); };
 
   std::error_code ec;
@@ -42,7 +63,7 @@ core::Result<uint64_t> validate_model(const std::filesystem::path& path, uint64_
     return failed(std::ferror(file.get()) ? std::strerror(errno) : "the file ended before its first four bytes");
   }
   if (!is_ggml_header(std::string_view(header, sizeof header))) {
-    return failed("invalid GGML header (not a Whisper model)");
+    return failed(fmt::format("invalid GGML header (not a {} model)", display_name));
   }
   return size;
 }

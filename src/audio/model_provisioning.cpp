@@ -1,27 +1,32 @@
 #include "audio/model_provisioning.h"
 
+#include <fmt/format.h>
+
 #include "audio/model_config.h"
 
 namespace audio::stt {
 
 core::Result<std::filesystem::path> default_model_path(ModelDownloader& downloader) {
-  auto config = ModelConfig::from_env(downloader.selection());
+  auto config = ModelConfig::from_env(downloader.selection(), downloader.engine());
   if (!config) return core::fail(config.error());
   auto resolved = config->resolve();
   if (!resolved) return core::fail(resolved.error());
-  if (!*resolved) return core::fail("No valid Whisper model is installed. Download the speech model in onboarding and retry.");
+  if (!*resolved) {
+    return core::fail(fmt::format("No valid {} model is installed. Download the speech model in onboarding and retry.",
+                                  config->engine().display_name));
+  }
   return **resolved;
 }
 
 bool model_ready(ModelDownloader& downloader) {
-  auto config = ModelConfig::from_env(downloader.selection());
+  auto config = ModelConfig::from_env(downloader.selection(), downloader.engine());
   if (!config) return false;
   auto resolved = config->resolve();
   return resolved && *resolved;
 }
 
 ModelDownloadStatus model_status(ModelDownloader& downloader) {
-  auto config = ModelConfig::from_env(downloader.selection());
+  auto config = ModelConfig::from_env(downloader.selection(), downloader.engine());
   if (!config) return ModelDownloadStatus::failed(config.error());
   ModelDownloadStatus latest = downloader.global_status();
   if (latest.state == ModelDownloadState::Downloading) return latest;

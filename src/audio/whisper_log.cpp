@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string_view>
 
+#include <parakeet.h>
 #include <whisper.h>
 
 #include "core/log.h"
@@ -18,7 +19,7 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-void on_log(ggml_log_level level, const char* text, void*) {
+void route(ggml_log_level level, const char* text, std::string_view target) {
   if (text == nullptr) return;
   const std::string_view line = trimmed(text);
   // CONT continues the previous line at its level.
@@ -26,7 +27,7 @@ void on_log(ggml_log_level level, const char* text, void*) {
   if (level != GGML_LOG_LEVEL_CONT) t_last_was_error = level == GGML_LOG_LEVEL_ERROR;
   if (line.empty()) return;
 
-  auto& logger = core::log::logger("tavro_lib::whisper");
+  auto& logger = core::log::logger(target);
   if (error) {
     if (level != GGML_LOG_LEVEL_CONT && !t_errors.empty()) t_errors += "; ";
     t_errors += line;
@@ -38,11 +39,19 @@ void on_log(ggml_log_level level, const char* text, void*) {
   }
 }
 
+void on_whisper_log(ggml_log_level level, const char* text, void*) { route(level, text, "tavro_lib::whisper"); }
+void on_parakeet_log(ggml_log_level level, const char* text, void*) { route(level, text, "tavro_lib::parakeet"); }
+
 }  // namespace
 
 void install() {
   static std::once_flag once;
-  std::call_once(once, [] { whisper_log_set(on_log, nullptr); });
+  std::call_once(once, [] { whisper_log_set(on_whisper_log, nullptr); });
+}
+
+void install_parakeet() {
+  static std::once_flag once;
+  std::call_once(once, [] { parakeet_log_set(on_parakeet_log, nullptr); });
 }
 
 void clear_errors() { t_errors.clear(); }

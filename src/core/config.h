@@ -16,6 +16,7 @@ struct Settings {
   std::string update_endpoint;      // full URL of the update manifest
   std::string update_public_key;    // key update packages are verified against
   std::string model_url;            // download URL of ggml-large-v3-turbo.bin
+  std::string parakeet_model_url;   // download URL of parakeet-tdt-0.6b-v3-f16.bin
   std::string analytics_endpoint;   // analytics ingestion base URL ({base}/batch)
   std::string analytics_key;        // default analytics project key
   std::string supabase_url;         // sign-in project base URL

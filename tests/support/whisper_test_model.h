@@ -23,6 +23,11 @@ struct SentenceModel {
 std::filesystem::path whisper_sentence_model(const std::filesystem::path& script, const std::filesystem::path& out_dir,
                                              const SentenceModel& model);
 
+// A random-weight model of large-v3-turbo's shape and size (1.6 GB, about 20 s to write), for
+// benchmarks: it costs what the real model costs to run.
+std::filesystem::path whisper_large_v3_turbo_model(const std::filesystem::path& script,
+                                                   const std::filesystem::path& out_dir);
+
 // The paths come from the test binary's own compile definitions: this library is not given them.
 #if defined(TAVRO_SOURCE_DIR) && defined(TAVRO_BINARY_DIR)
 inline std::filesystem::path whisper_test_model(bool multilingual = false) {
@@ -32,6 +37,10 @@ inline std::filesystem::path whisper_test_model(bool multilingual = false) {
 inline std::filesystem::path whisper_sentence_model(const SentenceModel& model) {
   return whisper_sentence_model(TAVRO_SOURCE_DIR "/scripts/make-test-whisper-model.py",
                                 TAVRO_BINARY_DIR "/test-models", model);
+}
+inline std::filesystem::path whisper_large_v3_turbo_model() {
+  return whisper_large_v3_turbo_model(TAVRO_SOURCE_DIR "/scripts/make-test-whisper-model.py",
+                                      TAVRO_BINARY_DIR "/test-models");
 }
 #endif
 

@@ -1,6 +1,8 @@
 // Choosing, checking and downloading the speech model against a loopback server that serves
 // generated model files. Every test has its own HOME and its own downloader, so nothing here
-// touches the real models folder or the process-wide download state.
+// touches the real models folder or the process-wide download state. The Whisper engine's
+// model is the one most tests use; the Parakeet engine's goes through the same code with its
+// own file, address, variable and name in the messages.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -35,11 +37,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using audio::stt::ModelDownloadState;
 using audio::stt::ModelDownloadStatus;
+using audio::stt::SpeechEngineKind;
 using ::testing::StartsWith;
 
 constexpr uint64_t kLarge = 1'048'576'000;
 constexpr uint64_t kSmall = 314'572'800;
 constexpr uint64_t kBase = 104'857'600;
+constexpr uint64_t kParakeet = 838'860'800;
 constexpr std::string_view kManagedAdvice =
     "Retry the speech model download to replace this managed model. The original file has been retained.";
 constexpr std::string_view kCustomAdvice =
@@ -73,7 +77,15 @@ class ModelProvisioning : public ::testing::Test {
     });
     server_.http.set_tcp_nodelay(true);
     server_.start();
-    downloader_.emplace(server_.base_url() + "/models/ggml-large-v3-turbo.bin");
+    use_engine(SpeechEngineKind::whisper);
+  }
+
+  // A fresh downloader of the engine's model, fetching its default file from the server.
+  void use_engine(SpeechEngineKind engine) {
+    downloader_.reset();
+    const std::string_view file =
+        engine == SpeechEngineKind::parakeet ? "parakeet-tdt-0.6b-v3-f16.bin" : "ggml-large-v3-turbo.bin";
+    downloader_.emplace(server_.base_url() + "/models/" + std::string(file), engine);
   }
 
   void reply_with(Reply reply) {
@@ -101,7 +113,7 @@ class ModelProvisioning : public ::testing::Test {
   }
 
   audio::stt::ModelConfig config() {
-    auto config = audio::stt::ModelConfig::from_env(downloader_->selection());
+    auto config = audio::stt::ModelConfig::from_env(downloader_->selection(), downloader_->engine());
     EXPECT_TRUE(config.has_value()) << config.error();
     return std::move(*config);
   }
@@ -128,6 +140,7 @@ class ModelProvisioning : public ::testing::Test {
 
   tavro_test::TempHome home_;
   tavro_test::ScopedEnv no_override_{"TAVRO_WHISPER_MODEL", std::nullopt};
+  tavro_test::ScopedEnv no_parakeet_override_{"TAVRO_PARAKEET_MODEL", std::nullopt};
   tavro_test::LoopbackServer server_;
   // Opened before the server stops, so no response stays held.
   tavro_test::Gate gate_;
@@ -197,8 +210,8 @@ TEST_F(ModelProvisioning, ValidationNamesTheFileAndWhatIsWrong) {
       {models(), 1, models().string() + ": expected a model of at least 1 bytes, found 0"},
       {model("absent.bin"), 1, model("absent.bin").string() + ": No such file or directory"},
   };
-  for (const auto& c : cases) EXPECT_EQ(audio::stt::validate_model(c.path, c.minimum).error(), c.error);
-  EXPECT_EQ(audio::stt::validate_model(short_large, kLarge - 1), kLarge - 1);
+  for (const auto& c : cases) EXPECT_EQ(audio::stt::validate_model(c.path, c.minimum, "Whisper").error(), c.error);
+  EXPECT_EQ(audio::stt::validate_model(short_large, kLarge - 1, "Whisper"), kLarge - 1);
 }
 
 TEST_F(ModelProvisioning, MissingOverrideFileIsAnErrorAndNothingIsDownloaded) {
@@ -421,6 +434,75 @@ TEST_F(ModelProvisioning, CancelledDownloadIsReportedInterruptedAndLeavesNoTrace
   EXPECT_EQ(download.get().error(), "Model download interrupted; retry to continue");
   EXPECT_THAT(files_in_models(), ::testing::IsEmpty());
   EXPECT_EQ(audio::stt::model_status(*downloader_).error, "Model download interrupted; retry to continue");
+}
+
+// Each engine's model in its own words: its name in the messages, its override variable, its
+// managed file and minimum size. The Whisper row also shows that Whisper's texts are unchanged.
+TEST_F(ModelProvisioning, EachEngineNamesItsOwnModelVariableAndFile) {
+  struct Case {
+    SpeechEngineKind engine;
+    std::string name;
+    std::string variable;
+    std::string file;  // the managed model a download fetches
+    uint64_t minimum;
+  };
+  const Case cases[] = {
+      {SpeechEngineKind::whisper, "Whisper", "TAVRO_WHISPER_MODEL", "ggml-large-v3-turbo.bin", kLarge},
+      {SpeechEngineKind::parakeet, "Parakeet", "TAVRO_PARAKEET_MODEL", "parakeet-tdt-0.6b-v3-f16.bin", kParakeet},
+  };
+  const auto page = tavro_test::write_sparse_file(home_.path() / "page.bin", 2 << 20, "<html>");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_engine(c.engine);
+    fs::remove_all(models());
+    EXPECT_EQ(audio::stt::ModelDownloader::for_engine(c.engine).engine(), c.engine);
+
+    EXPECT_EQ(audio::stt::default_model_path(*downloader_).error(),
+              "No valid " + c.name + " model is installed. Download the speech model in onboarding and retry.");
+    tavro_test::write_sparse_file(model(c.file), c.minimum - 1);
+    EXPECT_FALSE(audio::stt::model_ready(*downloader_)) << "one byte short of the minimum is no model";
+    tavro_test::write_sparse_file(model(c.file), c.minimum);
+    EXPECT_EQ(audio::stt::default_model_path(*downloader_), model(c.file));
+    {
+      tavro_test::ScopedEnv override_model(c.variable.c_str(), page.string());
+      EXPECT_EQ(config().resolve().error(), "Invalid " + c.variable + " override: " + page.string() +
+                                                ": invalid GGML header (not a " + c.name +
+                                                " model). Fix or unset the override to retry.");
+    }
+
+    fs::remove_all(models());
+    audio::stt::ModelDownloader unreachable("http://127.0.0.1:9/models/" + c.file, c.engine);
+    EXPECT_THAT(audio::stt::ensure_model(runtime_, unreachable).error(),
+                StartsWith("Failed to download " + c.name + " model: request to http://127.0.0.1:9/models/" + c.file +
+                           " failed: "));
+  }
+  EXPECT_EQ(&audio::stt::ModelDownloader::for_engine(SpeechEngineKind::whisper), &audio::stt::ModelDownloader::global());
+  EXPECT_THAT(requested(), ::testing::IsEmpty());
+}
+
+TEST_F(ModelProvisioning, RefusedParakeetModelIsDownloadedAgainBesideWhispers) {
+  use_engine(SpeechEngineKind::parakeet);
+  const auto target = tavro_test::write_sparse_file(model("parakeet-tdt-0.6b-v3-f16.bin"), kParakeet);
+  auto opened = config().open_checked(target, [](const fs::path&) { return core::fail("no tensors"); });
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), "Parakeet could not initialize " + target.string() + ": no tensors. " + std::string(kManagedAdvice));
+  EXPECT_EQ(config().retry_target(), target);
+
+  serve_model({.prefix = "lmgg", .size = kParakeet});
+  auto done = download_with_events().get();
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(requested(), std::vector<std::string>{"parakeet-tdt-0.6b-v3-f16.bin"});
+  EXPECT_EQ(files_in_models(), std::vector<std::string>{"parakeet-tdt-0.6b-v3-f16.bin"});
+  ASSERT_FALSE(events().empty());
+  EXPECT_EQ(core::to_compact(events().back()),
+            R"({"state":"ready","percent":100.0,"downloaded":838860800,"total":838860800,"error":null})");
+  EXPECT_EQ(audio::stt::default_model_path(*downloader_), target);
+  EXPECT_EQ(audio::stt::model_status(*downloader_).state, ModelDownloadState::Ready);
+
+  // Whisper's downloader has its own model and status.
+  audio::stt::ModelDownloader whisper(server_.base_url() + "/models/ggml-large-v3-turbo.bin");
+  EXPECT_FALSE(audio::stt::model_ready(whisper));
+  EXPECT_EQ(audio::stt::model_status(whisper), ModelDownloadStatus::missing());
 }
 
 }  // namespace
