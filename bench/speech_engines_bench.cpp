@@ -14,56 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "audio/model_downloader.h"
-#include "audio/parakeet_stt.h"
-#include "audio/stt.h"
 #include "audio/stt_params.h"
+#include "real_shape_engines.h"
 #include "spoken_audio.h"
-#include "support/parakeet_test_model.h"
-#include "support/whisper_test_model.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using audio::stt::SpeechEngineKind;
 
-const fs::path& whisper_model() {
-  static const fs::path path = tavro_test::whisper_large_v3_turbo_model();
-  return path;
-}
-
-const fs::path& parakeet_model() {
-  static const fs::path path = tavro_test::parakeet_test_model("0.6b");
-  return path;
-}
-
-// Each engine's downloader only records the explicit path here; nothing is fetched.
-audio::stt::ModelDownloader& downloader(SpeechEngineKind engine) {
-  static audio::stt::ModelDownloader whisper("http://127.0.0.1:9/unused/ggml-large-v3-turbo.bin");
-  static audio::stt::ModelDownloader parakeet("http://127.0.0.1:9/unused/parakeet-tdt-0.6b-v3-f16.bin",
-                                              SpeechEngineKind::parakeet);
-  return engine == SpeechEngineKind::parakeet ? parakeet : whisper;
-}
-
-std::unique_ptr<audio::stt::SpeechEngine> create(SpeechEngineKind engine) {
-  if (engine == SpeechEngineKind::parakeet) {
-    auto created = audio::stt::ParakeetSpeechToText::create(parakeet_model(), downloader(engine));
-    if (!created) throw std::runtime_error(created.error());
-    return std::move(*created);
-  }
-  auto created = audio::stt::SpeechToText::create(whisper_model(), downloader(engine));
-  if (!created) throw std::runtime_error(created.error());
-  return std::make_unique<audio::stt::SpeechToText>(std::move(*created));
-}
-
-// Loaded once, on first use, and kept for the transcription runs.
-audio::stt::SpeechEngine& engine(SpeechEngineKind kind) {
-  static std::unique_ptr<audio::stt::SpeechEngine> whisper;
-  static std::unique_ptr<audio::stt::SpeechEngine> parakeet;
-  auto& loaded = kind == SpeechEngineKind::parakeet ? parakeet : whisper;
-  if (!loaded) loaded = create(kind);
-  return *loaded;
-}
+using bench::create;
+using bench::engine;
+using bench::parakeet_model;
+using bench::whisper_model;
 
 void transcribe(benchmark::State& state, SpeechEngineKind kind) {
   const int seconds = static_cast<int>(state.range(0));

@@ -16,7 +16,8 @@
 namespace bench {
 
 // One spoken sentence (espeak-ng, 16 kHz float), or a tone when espeak-ng is unavailable.
-inline std::vector<float> spoken_phrase() {
+inline std::vector<float> spoken_phrase(
+    const std::string& sentence = "Open the settings window, then click the blue button next to the tab.") {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("tavro-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -24,7 +25,7 @@ inline std::vector<float> spoken_phrase() {
   const fs::path raw = dir / "phrase.f32";
   platform::ProcessSpec speak;
   speak.program = "espeak-ng";
-  speak.args = {"-v", "en", "-w", wav.string(), "Open the settings window, then click the blue button next to the tab."};
+  speak.args = {"-v", "en", "-w", wav.string(), sentence};
   platform::ProcessSpec resample;
   resample.program = "ffmpeg";
   resample.args = {"-loglevel", "error", "-y", "-i", wav.string(), "-ac", "1", "-ar", "16000", "-f", "f32le", raw.string()};
