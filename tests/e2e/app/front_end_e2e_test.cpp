@@ -415,10 +415,12 @@ TEST_F(FrontEnd, TheTraysSettingsItemOpensTheSettingsPanelAndClosingItGoesBackTo
   ASSERT_TRUE(wait_for("heading", "Settings"));
   EXPECT_TRUE(wait_for("paragraph", "✓ Speech model ready"));
   const std::string settings = page_text();
-  for (const char* text : {"Included AI access", "Permissions", "Microphone", "Capture is ready for Ctrl+G.",
+  for (const char* text : {"Included AI access", "Permissions", "Microphone", "Speech recognition", "Automatic",
+                           "Keep the speech model loaded", "Capture is ready for Ctrl+G.",
                            "Restart Tavro after permission changes", "Using Tavro"}) {
     EXPECT_THAT(settings, testing::HasSubstr(lower(text)));
   }
+  EXPECT_THAT(settings, testing::Not(testing::HasSubstr("speech settings are unavailable")));
   // The page tells the platform from the webview itself: this one must take the Linux words.
   for (const char* mac_word : {"⌘", "cmd+", "macos", "system preferences", "this mac"}) {
     EXPECT_THAT(settings, testing::Not(testing::HasSubstr(mac_word)));
